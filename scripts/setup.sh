@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, everything the build and the tests need.
+# Idempotent: packages already present are not fetched again. Works as root
+# or through sudo.
+set -euo pipefail
+
+packages=(
+  cmake make g++ libgtest-dev libgmock-dev   # build and unit tests
+  sdcc sdcc-ucsim                            # firmware toolchain; ucsim checks the emulator's core
+  g++-mingw-w64-x86-64                       # the Windows build of the host
+  wine64                                     # runs the Windows build headless
+  python3 tmux                               # end-to-end helpers: pseudo-terminals, a user's screen
+  clang libclang-rt-14-dev                   # fuzzers and sanitizers
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q "${missing[@]}"
