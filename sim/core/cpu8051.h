@@ -9,7 +9,8 @@
 // 64 KiB memory that external data reaches (the chip's program/data RAM).
 //
 // Timing: each instruction advances the scheduler by its machine cycles from
-// the opcode table (MOVX by 2 + the CKCON stretch, bits 0-2). In idle mode
+// the opcode table (MOVX by 2 + the CKCON stretch, bits 0-2), each cycle 4
+// ticks, or 2 with the clock doubled. In idle mode
 // (PCON bit 0) no instruction runs and time jumps to the next event; an
 // accepted interrupt ends idle.
 #pragma once
@@ -56,7 +57,7 @@ public:
     // Execute until the scheduler's time reaches `limit` or an event falls due
     // (events scheduled during execution are honoured); returns the number of
     // instructions executed. The caller then runs the due events.
-    std::uint64_t run_until(Cycles limit);
+    std::uint64_t run_until(Ticks limit);
 
     // Level inputs of the peripheral interrupt flags that live outside the
     // core (serial port RI|TI, Timer 2 TF2|EXF2) ...
@@ -73,6 +74,9 @@ public:
     // on this chip; P2 (0xA0) for a standard 8051.
     void set_movx_page_sfr(std::uint8_t sfr);
 
+    // Processor clock doubled (CPUCS bit 3): a machine cycle takes 2 ticks.
+    void set_clock_doubled(bool doubled);
+
     // State, for the chip, tests, the runner's dump and the cross-check.
     std::uint16_t pc() const;
     void set_pc(std::uint16_t pc);
@@ -81,6 +85,7 @@ public:
     void set_sfr(std::uint8_t addr, std::uint8_t value);
     bool idle() const;
     std::uint64_t instructions() const;
+    std::uint64_t machine_cycles() const;
     Scheduler& scheduler();
 
     // Sketch of the interface only: the implementation defines the members.

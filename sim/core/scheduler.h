@@ -1,12 +1,15 @@
 // Emulated time for the whole board and its world.
 //
-// Time is counted in machine cycles of the 8051 core (4 clocks each at 24 MHz:
-// 6 million a second; 12 million with the clock doubled). Everything that
+// Time is counted in ticks, periods of the board's 24 MHz clock, so that the
+// USB bus, the UART bit times and the host's pauses stay in real time whatever
+// the processor does: a machine cycle of the 8051 core is 4 ticks (6 million
+// cycles a second), or 2 ticks with the processor clock doubled (CPUCS bit 3).
+// Everything that
 // happens at a time of its own (a UART bit, a USB frame, a driver's delay) is
 // an event here. The core executes instructions up to the next event, then the
 // due events run; an event or a register side effect may schedule further
 // events, earlier ones included. Single-threaded and deterministic: events due
-// at the same cycle run in the order they were scheduled.
+// at the same tick run in the order they were scheduled.
 #pragma once
 
 #include <cstdint>
@@ -17,26 +20,29 @@
 
 namespace sim {
 
-using Cycles = std::uint64_t;
-inline constexpr Cycles never = std::numeric_limits<Cycles>::max();
+using Ticks = std::uint64_t;
+inline constexpr Ticks never = std::numeric_limits<Ticks>::max();
+inline constexpr Ticks ticks_per_second = 24'000'000;
+inline constexpr Ticks ticks_per_ms = 24'000;
+inline constexpr Ticks ticks_per_us = 24;
 
 class Scheduler {
 public:
     using EventId = std::uint64_t;
 
-    Cycles now() const { return now_; }
+    Ticks now() const { return now_; }
 
     // The time of the earliest pending event, or `never`.
-    Cycles next_event_time() const { return events_.empty() ? never : events_.begin()->first.first; }
+    Ticks next_event_time() const { return events_.empty() ? never : events_.begin()->first.first; }
 
-    // Run `fn` at cycle `when` (a time already past runs at the next dispatch).
-    EventId at(Cycles when, std::function<void()> fn)
+    // Run `fn` at tick `when` (a time already past runs at the next dispatch).
+    EventId at(Ticks when, std::function<void()> fn)
     {
         EventId id = next_id_++;
         events_.emplace(Key{when < now_ ? now_ : when, id}, std::move(fn));
         return id;
     }
-    EventId after(Cycles delay, std::function<void()> fn) { return at(now_ + delay, std::move(fn)); }
+    EventId after(Ticks delay, std::function<void()> fn) { return at(now_ + delay, std::move(fn)); }
 
     // Forget a pending event; an id already run or cancelled is ignored.
     void cancel(EventId id)
@@ -46,7 +52,7 @@ public:
     }
 
     // Move time forward (the core calls this as it executes); never backward.
-    void advance_to(Cycles t) { if (t > now_) now_ = t; }
+    void advance_to(Ticks t) { if (t > now_) now_ = t; }
 
     // Run every event due at or before now, in order, including those the
     // events themselves schedule for now.
@@ -59,9 +65,9 @@ public:
     }
 
 private:
-    using Key = std::pair<Cycles, EventId>;
+    using Key = std::pair<Ticks, EventId>;
     std::map<Key, std::function<void()>> events_;
-    Cycles now_ = 0;
+    Ticks now_ = 0;
     EventId next_id_ = 1;
 };
 
