@@ -3,22 +3,41 @@
 // The core owns what lives inside the processor: the registers, the 256 bytes
 // of internal RAM, the bit space, and the SFRs of the core itself (ACC, B, PSW,
 // SP, DPL/DPH, DPL1/DPH1, DPS, PCON, CKCON, IE, IP, EIE, EIP, EXIF, EICON,
-// TCON's flags). Every other SFR address (port, Timer 2, serial port 0, ...) is
-// passed to the chip through Hooks, and so is every external-data access
-// outside the pages the chip maps as plain RAM. Code is fetched from the same
-// 64 KiB memory that external data reaches (the chip's program/data RAM).
+// MPAGE, TCON, and TMOD/TL0/TH0/TL1/TH1 as plain storage: timers 0 and 1 do
+// not count). Every other SFR address (ports P0-P3, Timer 2, serial port 0,
+// ...) is passed to the chip through Hooks, reads of read-modify-write and bit
+// instructions included, and so is every external-data access outside the
+// pages mapped as plain RAM. Code is fetched from the same 64 KiB memory that
+// external data reaches (the chip's program/data RAM).
 //
 // Timing: each instruction advances the scheduler by its machine cycles from
 // the opcode table (MOVX by 2 + the CKCON stretch, bits 0-2), each cycle 4
-// ticks, or 2 with the clock doubled. In idle mode
-// (PCON bit 0) no instruction runs and time jumps to the next event; an
-// accepted interrupt ends idle.
+// ticks, or 2 with the clock doubled. Hooks called during an instruction see
+// the time at which that instruction started. An accepted interrupt costs the
+// 4 cycles of its hardware LCALL. In idle mode (PCON bit 0) no instruction
+// runs and time jumps to the next event; an accepted interrupt ends idle.
+//
+// Interrupts are polled at the end of each instruction; a source is taken when
+// its flag and enable bit and EA are set and its level is above every level in
+// progress: low, high (IP/EIP bit set) and, above both, the chip's resume
+// interrupt (EICON bit 4 flag, bit 5 enable, vector 0x0033). RETI ends the
+// highest level in progress. After RETI or a write to IE, IP, EIE or EIP one
+// more instruction runs before an interrupt is taken. TF0/TF1, and IE0/IE1 when
+// edge-triggered (IT0/IT1 set), are cleared as their vector is taken; all the
+// other flags belong to software or to their peripheral's level line.
+//
+// Opcode 0xA5 (no instruction) runs as a 1-byte, 1-cycle NOP and is reported
+// through Hooks::on_undefined_opcode.
 #pragma once
 
+#include "sim/core/opcode_table.h"
 #include "sim/core/scheduler.h"
 
 #include <array>
+#include <bitset>
 #include <cstdint>
+#include <limits>
+#include <utility>
 
 namespace sim {
 
@@ -36,12 +55,16 @@ public:
         virtual void on_interrupt_vector(std::uint16_t /*vector*/) {}
         // Execution reached `pc` == breakpoint address (see set_breakpoint).
         virtual void on_breakpoint(std::uint16_t /*pc*/) {}
+        // The core is about to run the undefined opcode 0xA5 at `pc` (as a NOP).
+        virtual void on_undefined_opcode(std::uint16_t /*pc*/) {}
     };
 
     // Interrupt sources with their vectors. Resume (0x0033) is the chip's
     // highest-priority source; USB (0x0043) is the core's INT2 (EXIF bit 4,
     // enabled by EIE bit 0, priority EIP bit 0).
     enum class Irq { int0, timer0, int1, timer1, serial0, timer2, resume, usb };
+
+    static constexpr std::uint64_t no_instruction_limit = std::numeric_limits<std::uint64_t>::max();
 
     Cpu8051(Scheduler& scheduler, std::uint8_t* memory /* 64 KiB */, Hooks& hooks);
 
@@ -50,24 +73,33 @@ public:
     // as plain RAM.
     void map_xdata_page(std::uint8_t page, bool plain_ram);
 
-    // Hardware reset: PC 0, SP 7, SFRs to their reset values (CKCON 0x01).
+    // Hardware reset: PC 0, SP 7, SFRs to their reset values (CKCON 0x01, all
+    // others the core owns 0), no interrupt in progress, idle left.
     // Internal RAM is left as it was, as on the chip.
     void reset();
 
     // Execute until the scheduler's time reaches `limit` or an event falls due
-    // (events scheduled during execution are honoured); returns the number of
-    // instructions executed. The caller then runs the due events.
-    std::uint64_t run_until(Ticks limit);
+    // (events scheduled during execution are honoured), or `max_instructions`
+    // have run, or stop() was called; returns the number of instructions
+    // executed. The caller then runs the due events. In idle mode time jumps
+    // to the limit or the next event (but never to `never`).
+    std::uint64_t run_until(Ticks limit, std::uint64_t max_instructions = no_instruction_limit);
+
+    // Make run_until return at the next instruction boundary (for hooks; from
+    // on_breakpoint it returns before the instruction at the breakpoint, and
+    // the next run_until starts with that instruction without stopping again).
+    void stop();
 
     // Level inputs of the peripheral interrupt flags that live outside the
     // core (serial port RI|TI, Timer 2 TF2|EXF2) ...
     void set_irq_line(Irq source, bool level);
     // ... and the edge-triggered chip requests, which set the core's flags:
-    // usb sets EXIF bit 4, resume sets EICON bit 4.
+    // usb sets EXIF bit 4, resume sets EICON bit 4 (int0..timer1 set their
+    // TCON flag).
     void raise(Irq source);
 
     // Breakpoint: on_breakpoint is called before executing the instruction at
-    // `addr`; `enabled` false switches it off.
+    // `addr`; `enabled` false switches it off. Several may be set.
     void set_breakpoint(std::uint16_t addr, bool enabled);
 
     // The source of the high address byte of MOVX @R0/@R1: SFR 0x92 (MPAGE)
@@ -78,17 +110,83 @@ public:
     void set_clock_doubled(bool doubled);
 
     // State, for the chip, tests, the runner's dump and the cross-check.
-    std::uint16_t pc() const;
-    void set_pc(std::uint16_t pc);
-    std::uint8_t& iram(std::uint8_t addr);            // internal RAM 0x00-0xFF
-    std::uint8_t sfr(std::uint8_t addr) const;        // the core's own SFRs
-    void set_sfr(std::uint8_t addr, std::uint8_t value);
-    bool idle() const;
-    std::uint64_t instructions() const;
-    std::uint64_t machine_cycles() const;
-    Scheduler& scheduler();
+    std::uint16_t pc() const { return pc_; }
+    void set_pc(std::uint16_t pc) { pc_ = pc; }
+    std::uint8_t& iram(std::uint8_t addr) { return iram_[addr]; } // internal RAM 0x00-0xFF
+    static bool owns_sfr(std::uint8_t addr);          // true for the core's own SFRs
+    std::uint8_t sfr(std::uint8_t addr) const;        // the core's own SFRs (others read 0xFF)
+    void set_sfr(std::uint8_t addr, std::uint8_t value); // any SFR, as a MOV direct would
+    std::uint8_t reg(int n) const { return iram_[(psw_ & 0x18) | n]; } // R0..R7 of the current bank
+    std::uint16_t dptr(int n) const { return dptr_[n & 1]; }
+    bool idle() const { return pcon_ & 1; }
+    std::uint64_t instructions() const { return instructions_; }
+    std::uint64_t machine_cycles() const { return cycles_; } // executed (interrupt calls included, idle not)
+    Scheduler& scheduler() { return scheduler_; }
+    std::uint8_t* memory() { return memory_; }
 
-    // Sketch of the interface only: the implementation defines the members.
+private:
+    using Handler = unsigned (*)(Cpu8051&, std::uint8_t b1, std::uint8_t b2);
+    template <std::uint8_t opcode> static unsigned execute(Cpu8051& c, std::uint8_t b1, std::uint8_t b2);
+    template <std::size_t... codes> static constexpr std::array<Handler, 256> make_handlers(std::index_sequence<codes...>);
+    static const std::array<Handler, 256> handlers;
+    template <Opd kind> std::uint8_t get(std::uint8_t opcode, std::uint8_t byte);
+    template <Opd kind> void put(std::uint8_t opcode, std::uint8_t byte, std::uint8_t value);
+
+    std::uint8_t read_direct(std::uint8_t addr) { return addr < 0x80 ? iram_[addr] : read_sfr(addr); }
+    void write_direct(std::uint8_t addr, std::uint8_t v) { if (addr < 0x80) iram_[addr] = v; else write_sfr(addr, v); }
+    std::uint8_t read_sfr(std::uint8_t addr);
+    void write_sfr(std::uint8_t addr, std::uint8_t value);
+    bool read_bit(std::uint8_t bit);
+    void write_bit(std::uint8_t bit, bool value);
+    std::uint8_t xdata_read(std::uint16_t addr)
+    {
+        return plain_page_[addr >> 8] ? memory_[addr] : hooks_.xdata_read(addr);
+    }
+    void xdata_write(std::uint16_t addr, std::uint8_t v)
+    {
+        if (plain_page_[addr >> 8]) memory_[addr] = v; else hooks_.xdata_write(addr, v);
+    }
+    std::uint8_t& rn(std::uint8_t opcode) { return iram_[(psw_ & 0x18) | (opcode & 7)]; }
+    std::uint8_t& at_ri(std::uint8_t opcode) { return iram_[iram_[(psw_ & 0x18) | (opcode & 1)]]; }
+    std::uint16_t& dptr_sel() { return dptr_[dps_ & 1]; }
+    void push(std::uint8_t v) { iram_[++sp_] = v; }
+    std::uint8_t pop() { return iram_[sp_--]; }
+    void set_cy(bool on) { psw_ = on ? (psw_ | 0x80) : (psw_ & 0x7F); }
+    bool cy() const { return psw_ & 0x80; }
+    void add(std::uint8_t v, bool carry_in);
+    void subb(std::uint8_t v);
+    void relative_jump(std::uint8_t rel) { pc_ = static_cast<std::uint16_t>(pc_ + static_cast<std::int8_t>(rel)); }
+
+    void interrupt_state_changed() { irq_check_ = true; }
+    bool take_interrupt(); // accept the most urgent acceptable source, if any
+    void reti();
+
+    Scheduler& scheduler_;
+    std::uint8_t* memory_;
+    Hooks& hooks_;
+
+    std::uint16_t pc_ = 0;
+    std::uint8_t acc_ = 0, b_ = 0, psw_ = 0, sp_ = 7;
+    std::uint16_t dptr_[2] = {0, 0};
+    std::uint8_t dps_ = 0, pcon_ = 0, ckcon_ = 1, mpage_ = 0;
+    std::uint8_t tcon_ = 0, tmod_ = 0, tl0_ = 0, th0_ = 0, tl1_ = 0, th1_ = 0;
+    std::uint8_t ie_ = 0, ip_ = 0, eie_ = 0, eip_ = 0, exif_ = 0, eicon_ = 0;
+    std::uint8_t movx_page_sfr_ = 0x92;
+    std::array<std::uint8_t, 256> iram_{};
+
+    bool serial0_line_ = false, timer2_line_ = false;
+    std::uint8_t levels_in_progress_ = 0; // bit 0 low, bit 1 high, bit 2 resume
+    bool irq_check_ = false;              // interrupt state may allow a new interrupt
+    bool irq_block_ = false;              // one more instruction first (RETI, IE/IP write)
+    bool stop_requested_ = false;
+    int stopped_at_breakpoint_ = -1;      // pc whose breakpoint ended the last run
+    unsigned ticks_per_cycle_ = 4;
+
+    std::uint64_t instructions_ = 0;
+    std::uint64_t cycles_ = 0;
+    std::array<bool, 256> plain_page_;
+    std::bitset<65536> breakpoints_;
+    int breakpoint_count_ = 0;
 };
 
 } // namespace sim

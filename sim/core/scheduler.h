@@ -10,12 +10,16 @@
 // due events run; an event or a register side effect may schedule further
 // events, earlier ones included. Single-threaded and deterministic: events due
 // at the same tick run in the order they were scheduled.
+//
+// The core reads next_event_time() after every instruction, so it is a cached
+// field; cancel finds its event through an index by id.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 namespace sim {
@@ -33,13 +37,16 @@ public:
     Ticks now() const { return now_; }
 
     // The time of the earliest pending event, or `never`.
-    Ticks next_event_time() const { return events_.empty() ? never : events_.begin()->first.first; }
+    Ticks next_event_time() const { return next_; }
 
     // Run `fn` at tick `when` (a time already past runs at the next dispatch).
     EventId at(Ticks when, std::function<void()> fn)
     {
         EventId id = next_id_++;
-        events_.emplace(Key{when < now_ ? now_ : when, id}, std::move(fn));
+        Key key{when < now_ ? now_ : when, id};
+        events_.emplace(key, std::move(fn));
+        when_of_.emplace(id, key.first);
+        if (key.first < next_) next_ = key.first;
         return id;
     }
     EventId after(Ticks delay, std::function<void()> fn) { return at(now_ + delay, std::move(fn)); }
@@ -47,8 +54,11 @@ public:
     // Forget a pending event; an id already run or cancelled is ignored.
     void cancel(EventId id)
     {
-        for (auto it = events_.begin(); it != events_.end(); ++it)
-            if (it->first.second == id) { events_.erase(it); return; }
+        auto found = when_of_.find(id);
+        if (found == when_of_.end()) return;
+        events_.erase(Key{found->second, id});
+        when_of_.erase(found);
+        refresh_next();
     }
 
     // Move time forward (the core calls this as it executes); never backward.
@@ -60,14 +70,23 @@ public:
     {
         while (!events_.empty() && events_.begin()->first.first <= now_) {
             auto node = events_.extract(events_.begin());
+            when_of_.erase(node.key().second);
+            refresh_next();
             node.mapped()();
         }
     }
 
+    // Number of pending events.
+    std::size_t pending() const { return events_.size(); }
+
 private:
     using Key = std::pair<Ticks, EventId>;
+    void refresh_next() { next_ = events_.empty() ? never : events_.begin()->first.first; }
+
     std::map<Key, std::function<void()>> events_;
+    std::unordered_map<EventId, Ticks> when_of_;
     Ticks now_ = 0;
+    Ticks next_ = never;
     EventId next_id_ = 1;
 };
 

@@ -1,0 +1,199 @@
+// The instruction handlers of the 8051 core, one per opcode, generated from
+// the opcode table: `execute<opcode>` reads its entry at compile time, so the
+// operation, the operand kinds (registers decoded from the opcode's low bits),
+// the operand byte positions and the cycle count all come from the table.
+// Included only by cpu8051.cpp.
+#pragma once
+
+#include "sim/core/cpu8051.h"
+#include "sim/core/opcode_table.h"
+#include "sim/core/sfr_map.h"
+
+#include <utility>
+
+namespace sim {
+
+template <Opd kind>
+inline std::uint8_t Cpu8051::get(std::uint8_t opcode, std::uint8_t byte)
+{
+    if constexpr (kind == Opd::a) return acc_;
+    else if constexpr (kind == Opd::rn) return rn(opcode);
+    else if constexpr (kind == Opd::ri) return at_ri(opcode);
+    else if constexpr (kind == Opd::dir) return read_direct(byte);
+    else if constexpr (kind == Opd::imm) return byte;
+    else static_assert(kind == Opd::a, "operand kind has no byte value");
+}
+
+template <Opd kind>
+inline void Cpu8051::put(std::uint8_t opcode, std::uint8_t byte, std::uint8_t value)
+{
+    if constexpr (kind == Opd::a) acc_ = value;
+    else if constexpr (kind == Opd::rn) rn(opcode) = value;
+    else if constexpr (kind == Opd::ri) at_ri(opcode) = value;
+    else if constexpr (kind == Opd::dir) write_direct(byte, value);
+    else static_assert(kind == Opd::a, "operand kind cannot be written");
+}
+
+template <std::uint8_t opcode>
+unsigned Cpu8051::execute(Cpu8051& c, std::uint8_t b1, std::uint8_t b2)
+{
+    constexpr Opcode e = opcode_table[opcode];
+    constexpr Opd d = e.dst, s = e.src;
+    // Which instruction byte (1 or 2) carries each operand.
+    constexpr int dst_at = e.source_first ? 2 : 1;
+    constexpr int src_at = e.source_first ? 1 : 1 + operand_bytes(d);
+    constexpr int third_at = 1 + operand_bytes(d) + operand_bytes(s);
+    const std::uint8_t db = dst_at == 1 ? b1 : b2;
+    const std::uint8_t sb = src_at == 1 ? b1 : b2;
+    const std::uint8_t tb = third_at == 1 ? b1 : b2;
+    constexpr unsigned cycles = e.cycles;
+    constexpr Op op = e.op;
+
+    if constexpr (op == Op::nop) {
+    } else if constexpr (op == Op::undefined) {
+        c.hooks_.on_undefined_opcode(static_cast<std::uint16_t>(c.pc_ - 1));
+    } else if constexpr (op == Op::ajmp || op == Op::acall) { // aaa1 0001 / aaa1 0001: 2 KiB page
+        if constexpr (op == Op::acall) { c.push(static_cast<std::uint8_t>(c.pc_)); c.push(static_cast<std::uint8_t>(c.pc_ >> 8)); }
+        c.pc_ = static_cast<std::uint16_t>((c.pc_ & 0xF800) | (opcode >> 5) << 8 | b1);
+    } else if constexpr (op == Op::ljmp || op == Op::lcall) {
+        if constexpr (op == Op::lcall) { c.push(static_cast<std::uint8_t>(c.pc_)); c.push(static_cast<std::uint8_t>(c.pc_ >> 8)); }
+        c.pc_ = static_cast<std::uint16_t>(b1 << 8 | b2);
+    } else if constexpr (op == Op::ret) {
+        std::uint8_t high = c.pop();
+        std::uint8_t low = c.pop();
+        c.pc_ = static_cast<std::uint16_t>(high << 8 | low);
+    } else if constexpr (op == Op::reti) {
+        c.reti();
+    } else if constexpr (op == Op::rr) {
+        c.acc_ = static_cast<std::uint8_t>(c.acc_ >> 1 | c.acc_ << 7);
+    } else if constexpr (op == Op::rl) {
+        c.acc_ = static_cast<std::uint8_t>(c.acc_ << 1 | c.acc_ >> 7);
+    } else if constexpr (op == Op::rrc) {
+        bool out = c.acc_ & 1;
+        c.acc_ = static_cast<std::uint8_t>(c.acc_ >> 1 | (c.cy() ? 0x80 : 0));
+        c.set_cy(out);
+    } else if constexpr (op == Op::rlc) {
+        bool out = c.acc_ & 0x80;
+        c.acc_ = static_cast<std::uint8_t>(c.acc_ << 1 | (c.cy() ? 1 : 0));
+        c.set_cy(out);
+    } else if constexpr (op == Op::inc || op == Op::dec) {
+        if constexpr (d == Opd::dptr) ++c.dptr_sel();
+        else c.put<d>(opcode, db, static_cast<std::uint8_t>(c.get<d>(opcode, db) + (op == Op::inc ? 1 : -1)));
+    } else if constexpr (op == Op::jbc) {
+        if (c.read_bit(b1)) { c.write_bit(b1, false); c.relative_jump(b2); }
+    } else if constexpr (op == Op::jb) {
+        if (c.read_bit(b1)) c.relative_jump(b2);
+    } else if constexpr (op == Op::jnb) {
+        if (!c.read_bit(b1)) c.relative_jump(b2);
+    } else if constexpr (op == Op::add) {
+        c.add(c.get<s>(opcode, sb), false);
+    } else if constexpr (op == Op::addc) {
+        c.add(c.get<s>(opcode, sb), c.cy());
+    } else if constexpr (op == Op::subb) {
+        c.subb(c.get<s>(opcode, sb));
+    } else if constexpr (op == Op::jc) {
+        if (c.cy()) c.relative_jump(b1);
+    } else if constexpr (op == Op::jnc) {
+        if (!c.cy()) c.relative_jump(b1);
+    } else if constexpr (op == Op::jz) {
+        if (c.acc_ == 0) c.relative_jump(b1);
+    } else if constexpr (op == Op::jnz) {
+        if (c.acc_ != 0) c.relative_jump(b1);
+    } else if constexpr (op == Op::orl || op == Op::anl || op == Op::xrl) {
+        if constexpr (d == Opd::c) {
+            bool v = c.read_bit(b1);
+            if constexpr (s == Opd::nbit) v = !v;
+            c.set_cy(op == Op::orl ? (c.cy() || v) : (c.cy() && v));
+        } else {
+            std::uint8_t x = c.get<d>(opcode, db), y = c.get<s>(opcode, sb);
+            c.put<d>(opcode, db, static_cast<std::uint8_t>(op == Op::orl ? (x | y) : op == Op::anl ? (x & y) : (x ^ y)));
+        }
+    } else if constexpr (op == Op::jmp) {
+        c.pc_ = static_cast<std::uint16_t>(c.dptr_sel() + c.acc_);
+    } else if constexpr (op == Op::mov) {
+        if constexpr (d == Opd::dptr) c.dptr_sel() = static_cast<std::uint16_t>(b1 << 8 | b2);
+        else if constexpr (d == Opd::c) c.set_cy(c.read_bit(b1));
+        else if constexpr (d == Opd::bit) c.write_bit(b1, c.cy());
+        else c.put<d>(opcode, db, c.get<s>(opcode, sb));
+    } else if constexpr (op == Op::sjmp) {
+        c.relative_jump(b1);
+    } else if constexpr (op == Op::movc) {
+        std::uint16_t base = s == Opd::at_a_pc ? c.pc_ : c.dptr_sel();
+        c.acc_ = c.memory_[static_cast<std::uint16_t>(base + c.acc_)];
+    } else if constexpr (op == Op::div) {
+        std::uint8_t ov = psw_ov;
+        if (c.b_ != 0) {
+            std::uint8_t q = static_cast<std::uint8_t>(c.acc_ / c.b_);
+            c.b_ = static_cast<std::uint8_t>(c.acc_ % c.b_);
+            c.acc_ = q;
+            ov = 0;
+        }
+        c.psw_ = static_cast<std::uint8_t>((c.psw_ & ~(psw_cy | psw_ov)) | ov);
+    } else if constexpr (op == Op::mul) {
+        unsigned product = c.acc_ * c.b_;
+        c.acc_ = static_cast<std::uint8_t>(product);
+        c.b_ = static_cast<std::uint8_t>(product >> 8);
+        c.psw_ = static_cast<std::uint8_t>((c.psw_ & ~(psw_cy | psw_ov)) | (product > 0xFF ? psw_ov : 0));
+    } else if constexpr (op == Op::cpl || op == Op::clr || op == Op::setb) {
+        if constexpr (d == Opd::a) c.acc_ = op == Op::cpl ? static_cast<std::uint8_t>(~c.acc_) : 0;
+        else if constexpr (d == Opd::c) c.set_cy(op == Op::cpl ? !c.cy() : op == Op::setb);
+        else c.write_bit(b1, op == Op::cpl ? !c.read_bit(b1) : op == Op::setb);
+    } else if constexpr (op == Op::cjne) {
+        std::uint8_t x = c.get<d>(opcode, db), y = c.get<s>(opcode, sb);
+        c.set_cy(x < y);
+        if (x != y) c.relative_jump(tb);
+    } else if constexpr (op == Op::push) {
+        c.push(c.read_direct(b1));
+    } else if constexpr (op == Op::pop) {
+        std::uint8_t v = c.pop();
+        c.write_direct(b1, v);
+    } else if constexpr (op == Op::swap) {
+        c.acc_ = static_cast<std::uint8_t>(c.acc_ << 4 | c.acc_ >> 4);
+    } else if constexpr (op == Op::xch) {
+        std::uint8_t other = c.get<s>(opcode, sb);
+        c.put<s>(opcode, sb, c.acc_);
+        c.acc_ = other;
+    } else if constexpr (op == Op::xchd) {
+        std::uint8_t& m = c.at_ri(opcode);
+        std::uint8_t a = c.acc_;
+        c.acc_ = static_cast<std::uint8_t>((a & 0xF0) | (m & 0x0F));
+        m = static_cast<std::uint8_t>((m & 0xF0) | (a & 0x0F));
+    } else if constexpr (op == Op::da) {
+        unsigned v = c.acc_;
+        bool carry = c.cy();
+        if ((v & 0x0F) > 9 || (c.psw_ & psw_ac)) {
+            v += 0x06;
+            if (v > 0xFF) { carry = true; v &= 0xFF; }
+        }
+        if ((v >> 4) > 9 || carry) {
+            v += 0x60;
+            if (v > 0xFF) carry = true;
+        }
+        c.acc_ = static_cast<std::uint8_t>(v);
+        c.set_cy(carry);
+    } else if constexpr (op == Op::djnz) {
+        std::uint8_t v = static_cast<std::uint8_t>(c.get<d>(opcode, db) - 1);
+        c.put<d>(opcode, db, v);
+        if (v != 0) c.relative_jump(d == Opd::dir ? b2 : b1);
+    } else if constexpr (op == Op::movx) {
+        // MOVX @Ri takes the high address byte from the page SFR (MPAGE here).
+        auto ri_address = [&c] {
+            std::uint8_t page = c.movx_page_sfr_ == sfr::mpage ? c.mpage_ : c.read_sfr(c.movx_page_sfr_);
+            return static_cast<std::uint16_t>(page << 8 | c.rn(opcode & 1));
+        };
+        if constexpr (d == Opd::a) c.acc_ = c.xdata_read(s == Opd::at_dptr ? c.dptr_sel() : ri_address());
+        else c.xdata_write(d == Opd::at_dptr ? c.dptr_sel() : ri_address(), c.acc_);
+        return cycles + (c.ckcon_ & 7);
+    } else {
+        static_assert(op == Op::nop, "opcode without a handler");
+    }
+    return cycles;
+}
+
+template <std::size_t... codes>
+constexpr std::array<Cpu8051::Handler, 256> Cpu8051::make_handlers(std::index_sequence<codes...>)
+{
+    return {&Cpu8051::execute<static_cast<std::uint8_t>(codes)>...};
+}
+
+} // namespace sim
