@@ -1,0 +1,35 @@
+#include "load_firmware.h"
+
+#include <string.h>
+
+#include "ezusb.h"
+
+void make_download_block(unsigned char* block, const unsigned char* image)
+{
+    memcpy(block, image, firmware_image_bytes);
+    memset(block + firmware_image_bytes, download_filler, download_block_bytes - firmware_image_bytes);
+}
+
+int load_firmware(int index, HANDLE* handle, const unsigned char* image,
+                  const char* manufacturer, const char* product)
+{
+    char board_manufacturer[128];
+    char board_product[128];
+
+    if (ezusb_open(index, handle) != 0)
+        return -1;
+    int result = -1;
+    if (ezusb_get_string(handle, 1, board_manufacturer) == 0 &&
+        ezusb_get_string(handle, 2, board_product) == 0) {
+        if (strcmp(board_manufacturer, manufacturer) == 0 && strcmp(board_product, product) == 0) {
+            result = 0;
+        } else if (ezusb_halt_8051(handle) == 0) {
+            static unsigned char block[download_block_bytes];
+            make_download_block(block, image);
+            if (ezusb_download(handle, block, download_block_bytes) == 0 && ezusb_run_8051(handle) == 0)
+                result = 0;
+        }
+    }
+    ezusb_close(handle);
+    return result;
+}

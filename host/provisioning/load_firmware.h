@@ -1,0 +1,24 @@
+// Makes the board behind the EZ-USB driver run the bridge firmware.
+//
+// load_firmware opens the board, reads its manufacturer and product strings
+// (descriptors 1 and 2) and, unless both match the expected texts, holds the
+// 8051 in reset, writes one 4096-byte block (the firmware image followed by
+// filler) into its RAM from address 0 and releases it. Each step runs only
+// after the one before succeeded, and the device is closed on every path that
+// opened it. It prints nothing itself: the ezusb_ layer's error lines are the
+// only output.
+#pragma once
+
+#include <windows.h>
+
+constexpr int firmware_image_bytes = 2960;     // the bridge image, from address 0
+constexpr int download_block_bytes = 4096;     // what the board receives
+constexpr unsigned char download_filler = 0x00; // after the image; the firmware never looks there
+
+// Fill block (download_block_bytes long) with the image and the filler.
+void make_download_block(unsigned char* block, const unsigned char* image);
+
+// Provision board <index> through *handle: 0 ready (already matching, or
+// loaded and released), -1 when any step failed.
+int load_firmware(int index, HANDLE* handle, const unsigned char* image,
+                  const char* manufacturer, const char* product);

@@ -1,0 +1,16 @@
+// The interactive terminal on the bridge's COM port.
+//
+// run_terminal opens the port at 9600 bps and then polls, without pausing,
+// the receive queue and the keyboard. Received bytes come first: one is shown
+// per pass through a fixed display filter. A waiting key starts a line, which
+// is edited with local echo and backspace until Enter (received bytes wait in
+// the port's queue meanwhile) and then sent byte by byte followed by a CR.
+// ESC while editing closes the port and ends the terminal.
+#pragma once
+
+// Run the terminal on COM<port> until ESC; always 0.
+int run_terminal(int port);
+
+// Show one received byte on the console: controls 8 to 12 and bytes from 32
+// up as themselves (flushed), CR as a line break, everything else dropped.
+void show_received_byte(int c);
