@@ -1,0 +1,293 @@
+/* One pass of the bridge, in hand-written assembly so that a pass stays
+ * short against the UART's one-byte buffer.
+ *
+ * Order of a pass: PC4, IN report (EP1 IN), OUT report (EP2 OUT), then the
+ * UART steps, transmit before receive (uart_service). A pass that moves many
+ * bytes runs uart_service after every 16 bytes copied as well, so that RI and
+ * TI are looked at every few hundred machine cycles whatever the USB side
+ * does: a full IN report and a full OUT report in the same pass would
+ * otherwise hold the receiver off for several character times at 57600 bps.
+ *
+ * Registers: uart_service uses A, DPTR, R0 and R7 only; the copy loops keep
+ * their state in R1-R6. Data pointer 0 only (DPS stays 0), as the interrupt
+ * routines expect. Ring addresses are base + index: the index's high byte
+ * (0-3) is or-ed into the base's high byte (0x20 or 0x24).
+ */
+#include "../core/ezusb_regs.h"
+#include "bridge.h"
+
+#define COPY_CHUNK 16   /* bytes copied between two looks at the UART */
+
+void bridge_poll(void) __naked
+{
+    __asm
+        ; --- 1. output pin PC4, low while pc4_low is set
+        mov     dptr,#_OUTC
+        movx    a,@dptr
+        anl     a,#~0x10
+        jb      _pc4_low,00001$
+        orl     a,#0x10
+    00001$:
+        movx    @dptr,a
+
+        ; --- 2. IN report, when EP1 IN is free
+        mov     dptr,#_IN1CS
+        movx    a,@dptr
+        jnb     acc.1,00002$
+        ljmp    00030$
+    00002$:
+        ; line_status: inverted PC7, PC6 in bits 7, 6; PC3, PC2 in bits 5, 4
+        mov     dptr,#_PINSC
+        movx    a,@dptr
+        cpl     a
+        anl     a,#0x80
+        mov     r6,a
+        movx    a,@dptr
+        cpl     a
+        anl     a,#0x40
+        orl     a,r6
+        mov     r6,a
+        movx    a,@dptr
+        cpl     a
+        anl     a,#0x08
+        rl      a
+        rl      a
+        orl     a,r6
+        mov     r6,a
+        movx    a,@dptr
+        cpl     a
+        anl     a,#0x04
+        rl      a
+        rl      a
+        orl     a,r6
+        mov     _line_status,a
+        mov     _in_report_pos,#2
+        clr     _report_due
+        cjne    a,_last_line_status,00003$
+        sjmp    00004$
+    00003$:
+        mov     _last_line_status,a
+        setb    _report_due
+    00004$:
+        ; r1 = bytes waiting in rx_ring, at most 62
+        clr     c
+        mov     a,_rx_head
+        subb    a,_rx_tail
+        mov     r1,a
+        mov     a,(_rx_head + 1)
+        subb    a,(_rx_tail + 1)
+        anl     a,#0x03
+        jnz     00005$
+        mov     a,r1
+        jz      00020$
+        add     a,#(0x100 - 62)
+        jnc     00006$
+    00005$:
+        mov     r1,#62
+    00006$:
+        setb    _report_due
+        mov     r2,_rx_tail                 ; r3:r2 source in rx_ring
+        mov     a,(_rx_tail + 1)
+        orl     a,#(RX_RING_ADDR >> 8)
+        mov     r3,a
+        mov     r4,#((_IN1BUF + 2) & 0xff)   ; r4 destination in IN1BUF
+    00007$:
+        mov     a,r1                        ; r5 = chunk, r1 = what is left after it
+        mov     r5,#COPY_CHUNK
+        add     a,#(0x100 - COPY_CHUNK)
+        jc      00008$
+        mov     a,r1
+        mov     r5,a
+    00008$:
+        clr     c
+        mov     a,r1
+        subb    a,r5
+        mov     r1,a
+    00009$:
+        mov     dpl,r2
+        mov     dph,r3
+        movx    a,@dptr
+        inc     dptr
+        mov     r2,dpl
+        mov     r3,dph
+        mov     dpl,r4
+        mov     dph,#(_IN1BUF >> 8)
+        movx    @dptr,a
+        inc     r4
+        cjne    r3,#((RX_RING_ADDR + RING_SIZE) >> 8),00010$
+        mov     r3,#(RX_RING_ADDR >> 8)
+    00010$:
+        djnz    r5,00009$
+        mov     _rx_tail,r2                 ; the receive step sees the room at once
+        mov     a,r3
+        anl     a,#RING_MASK_HIGH
+        mov     (_rx_tail + 1),a
+        lcall   uart_service
+        mov     a,r1
+        jnz     00007$
+        mov     a,r4
+        add     a,#(0x100 - (_IN1BUF & 0xff))
+        mov     _in_report_pos,a
+    00020$:
+        jnb     _report_due,00030$
+        mov     dptr,#_IN1BUF
+        mov     a,_line_status
+        movx    @dptr,a
+        inc     dptr
+        mov     a,_in_report_pos
+        add     a,#(0x100 - 2)
+        movx    @dptr,a
+        mov     dptr,#_IN1BC
+        mov     a,#0x40
+        movx    @dptr,a
+
+        ; --- 3. OUT report, when OUT2BUF holds a packet for the firmware
+    00030$:
+        mov     dptr,#_OUT2CS
+        movx    a,@dptr
+        jnb     acc.1,00031$
+        ljmp    uart_service
+    00031$:
+        mov     dptr,#_OUT2BUF
+        movx    a,@dptr
+        mov     c,acc.4
+        mov     _out_flag_bit4,c
+        inc     dptr
+        movx    a,@dptr
+        mov     r6,a                        ; r6 = end = count (at most 62) + 2
+        add     a,#(0x100 - 63)
+        jnc     00032$
+        mov     r6,#62
+    00032$:
+        mov     a,r6
+        add     a,#2
+        mov     r6,a
+    00033$:
+        clr     c                           ; r1 = bytes of the packet not yet moved
+        mov     a,r6
+        subb    a,_out_report_pos
+        jc      00040$
+        jz      00040$
+        mov     r1,a
+        clr     c                           ; room in tx_ring = (tail - head - 1) & 0x3FF
+        mov     a,_tx_tail
+        subb    a,_tx_head
+        mov     r5,a
+        mov     a,(_tx_tail + 1)
+        subb    a,(_tx_head + 1)
+        mov     r2,a
+        clr     c
+        mov     a,r5
+        subb    a,#1
+        mov     r5,a
+        mov     a,r2
+        subb    a,#0
+        anl     a,#RING_MASK_HIGH
+        jnz     00034$
+        mov     a,r5
+        jz      00041$                      ; full: the rest waits in OUT2BUF, not armed
+        clr     c
+        subb    a,r1
+        jnc     00034$
+        mov     a,r5
+        mov     r1,a
+    00034$:
+        mov     a,r1
+        mov     r5,#COPY_CHUNK
+        add     a,#(0x100 - COPY_CHUNK)
+        jc      00035$
+        mov     a,r1
+        mov     r5,a
+    00035$:
+        mov     r2,_tx_head                 ; r3:r2 destination in tx_ring
+        mov     a,(_tx_head + 1)
+        orl     a,#(TX_RING_ADDR >> 8)
+        mov     r3,a
+        mov     a,_out_report_pos           ; r4 source in OUT2BUF
+        add     a,#(_OUT2BUF & 0xff)
+        mov     r4,a
+    00036$:
+        mov     dpl,r4
+        mov     dph,#(_OUT2BUF >> 8)
+        movx    a,@dptr
+        mov     dpl,r2
+        mov     dph,r3
+        movx    @dptr,a
+        inc     dptr
+        mov     r2,dpl
+        mov     r3,dph
+        inc     r4
+        cjne    r3,#((TX_RING_ADDR + RING_SIZE) >> 8),00037$
+        mov     r3,#(TX_RING_ADDR >> 8)
+    00037$:
+        djnz    r5,00036$
+        mov     _tx_head,r2
+        mov     a,r3
+        anl     a,#RING_MASK_HIGH
+        mov     (_tx_head + 1),a
+        mov     a,r4
+        add     a,#(0x100 - (_OUT2BUF & 0xff))
+        mov     _out_report_pos,a
+        lcall   uart_service
+        sjmp    00033$
+    00040$:
+        mov     _out_report_pos,#2          ; all moved: give the buffer back
+        mov     dptr,#_OUT2BC
+        clr     a
+        movx    @dptr,a
+    00041$:
+
+        ; --- 4, 5. the UART, transmit then receive; returns to the caller
+    uart_service:
+        jnb     _TI,00051$
+        mov     a,_tx_tail
+        cjne    a,_tx_head,00050$
+        mov     a,(_tx_tail + 1)
+        cjne    a,(_tx_head + 1),00050$
+        sjmp    00051$
+    00050$:
+        clr     _TI
+        mov     dpl,_tx_tail
+        mov     a,(_tx_tail + 1)
+        orl     a,#(TX_RING_ADDR >> 8)
+        mov     dph,a
+        movx    a,@dptr
+        mov     _SBUF0,a
+        inc     _tx_tail
+        mov     a,_tx_tail
+        jnz     00051$
+        mov     a,(_tx_tail + 1)
+        inc     a
+        anl     a,#RING_MASK_HIGH
+        mov     (_tx_tail + 1),a
+    00051$:
+        jnb     _RI,00054$
+        mov     r0,(_rx_head + 1)           ; r0:r7 = rx_head advanced
+        mov     a,_rx_head
+        inc     a
+        mov     r7,a
+        jnz     00052$
+        mov     a,r0
+        inc     a
+        anl     a,#RING_MASK_HIGH
+        mov     r0,a
+        mov     a,r7
+    00052$:
+        cjne    a,_rx_tail,00053$
+        mov     a,r0
+        cjne    a,(_rx_tail + 1),00053$
+        ret                                 ; full: the byte waits in SBUF0, RI stays set
+    00053$:
+        mov     dpl,_rx_head
+        mov     a,(_rx_head + 1)
+        orl     a,#(RX_RING_ADDR >> 8)
+        mov     dph,a
+        mov     a,_SBUF0
+        movx    @dptr,a
+        mov     _rx_head,r7
+        mov     (_rx_head + 1),r0
+        clr     _RI
+    00054$:
+        ret
+    __endasm;
+}

@@ -1,0 +1,89 @@
+/* The feature report and the line speed it sets.
+ *
+ * GET_REPORT returns the five bytes last written; SET_REPORT stores up to
+ * five and sets Timer 2's reload from byte 1 (the speed's bits 8-15) through
+ * speed_reload_table. The frame is always 8 data bits, no parity, 1 stop
+ * bit; the receiver stays off until the first SET_REPORT.
+ */
+#include "../core/ezusb_regs.h"
+#include "../core/usb_core.h"
+#include "bridge.h"
+
+#define HID_GET_REPORT 0x01
+#define HID_SET_REPORT 0x09
+#define DEFAULT_RELOAD 0xFFB2           /* 9600 bps */
+
+struct speed_reload {
+    unsigned char speed_code;
+    unsigned int reload;                /* 0x10000 - 750000 / bps */
+};
+
+static __code const struct speed_reload speed_reload_table[] = {
+    { 0x01, 0xF63C },                   /*   300 */
+    { 0x04, 0xFD8F },                   /*  1200 */
+    { 0x09, 0xFEC8 },                   /*  2400 */
+    { 0x12, 0xFF64 },                   /*  4800 */
+    { 0x25, 0xFFB2 },                   /*  9600 */
+    { 0x4B, 0xFFD9 },                   /* 19200 */
+    { 0x70, 0xFFE6 },                   /* 28800 */
+    { 0x96, 0xFFEC },                   /* 38400 */
+    { 0xE1, 0xFFF3 },                   /* 57600 */
+};
+#define SPEED_ROWS (sizeof speed_reload_table / sizeof speed_reload_table[0])
+
+unsigned char feature_report[FEATURE_REPORT_SIZE];
+
+void apply_line_speed(const __data unsigned char *settings)
+{
+    unsigned int reload = DEFAULT_RELOAD;
+    unsigned char i;
+
+    for (i = 0; i < SPEED_ROWS; ++i) {
+        if (speed_reload_table[i].speed_code == settings[1]) {
+            reload = speed_reload_table[i].reload;
+            break;
+        }
+    }
+    RCAP2H = reload >> 8;
+    RCAP2L = reload & 0xFF;
+    T2CON = 0x34;                       /* Timer 2 clocks receive and transmit, runs, auto-reload */
+    SCON0 |= 0x50;                      /* mode 1, receiver on; TI and RI untouched */
+}
+
+/* Data stage of SET_REPORT: at most five bytes are kept, the rest ignored.
+ * False when the host abandoned the transfer (a new SETUP arrived). */
+static bool receive_feature_report(void)
+{
+    unsigned char n;
+    unsigned char i;
+
+    OUT0BC = 0;
+    while (EP0CS & EP0CS_OUT_BUSY)
+        if (setup_pending)
+            return false;
+    n = OUT0BC;
+    if (n > FEATURE_REPORT_SIZE)
+        n = FEATURE_REPORT_SIZE;
+    for (i = 0; i < n; ++i)
+        feature_report[i] = OUT0BUF[i];
+    return true;
+}
+
+bool bridge_class_request(void)
+{
+    unsigned char i;
+
+    switch (SETUPDAT[1]) {
+    case HID_GET_REPORT:
+        for (i = 0; i < FEATURE_REPORT_SIZE; ++i)
+            IN0BUF[i] = feature_report[i];
+        IN0BC = FEATURE_REPORT_SIZE;
+        return false;
+    case HID_SET_REPORT:
+        if (receive_feature_report())
+            apply_line_speed(feature_report);
+        return false;
+    default:
+        return true;
+    }
+}

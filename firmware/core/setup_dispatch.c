@@ -1,0 +1,212 @@
+/* The control-request dispatcher of endpoint 0.
+ *
+ * setup_dispatch runs in the main loop for each SETUP packet: class requests
+ * go to the bridge, vendor requests to on_vendor_request, standard ones are
+ * served here after their hook, and everything else is stalled. Every
+ * request ends with the release of the status stage, which the chip holds
+ * until then. The chip sends the device, configuration and HID descriptors
+ * by itself from SUDPTR; the report and string descriptors are copied
+ * through IN0BUF by ep0_send_block.
+ */
+#include "ezusb_regs.h"
+#include "usb_core.h"
+#include "../bridge/bridge.h"
+
+#define SETUP_REQUEST_TYPE SETUPDAT[0]
+#define SETUP_REQUEST      SETUPDAT[1]
+#define SETUP_VALUE_LOW    SETUPDAT[2]
+#define SETUP_VALUE_HIGH   SETUPDAT[3]
+#define SETUP_INDEX_LOW    SETUPDAT[4]
+#define SETUP_LENGTH_LOW   SETUPDAT[6]
+#define SETUP_LENGTH_HIGH  SETUPDAT[7]
+
+#define FEATURE_ENDPOINT_HALT        0
+#define FEATURE_DEVICE_REMOTE_WAKEUP 1
+
+/* The control/status register of the endpoint that wIndex names. */
+static __xdata volatile unsigned char *endpoint_cs(void)
+{
+    unsigned char w = SETUP_INDEX_LOW;
+    unsigned char n = w & 0x07;
+
+    if (w & 0x80)
+        return (__xdata volatile unsigned char *)EZUSB_IN_CS_ADDR(n);
+    return (__xdata volatile unsigned char *)EZUSB_OUT_CS_ADDR(n);
+}
+
+static void load_sudptr(unsigned int addr)
+{
+    SUDPTRH = addr >> 8;
+    SUDPTRL = addr & 0xFF;
+}
+
+void ep0_send_block(unsigned int source, unsigned int length)
+{
+    __xdata const unsigned char *from = (__xdata const unsigned char *)source;
+
+    while (length != 0) {
+        unsigned char piece = length > 64 ? 64 : length;
+        unsigned char i;
+
+        for (i = 0; i < piece; ++i)
+            IN0BUF[i] = *from++;
+        IN0BC = piece;
+        length -= piece;
+        /* A new SETUP clears the busy bit too: the host gave up this transfer. */
+        while ((EP0CS & EP0CS_IN_BUSY) && !setup_pending)
+            ;
+    }
+}
+
+static void send_two_bytes(unsigned char first)
+{
+    IN0BUF[0] = first;
+    IN0BUF[1] = 0;
+    IN0BC = 2;
+}
+
+/* GET_STATUS; true when the request is to be stalled. */
+static bool get_status(void)
+{
+    switch (SETUP_REQUEST_TYPE) {
+    case 0x80:
+        send_two_bytes(((unsigned char)remote_wakeup_enabled << 1) | (unsigned char)self_powered);
+        return false;
+    case 0x81:
+        send_two_bytes(0);
+        return false;
+    case 0x82:
+        send_two_bytes(*endpoint_cs() & EPCS_STALL);
+        return false;
+    default:
+        return true;
+    }
+}
+
+/* CLEAR_FEATURE; true when the request is to be stalled. */
+static bool clear_feature(void)
+{
+    switch (SETUP_REQUEST_TYPE) {
+    case 0x00:
+        if (SETUP_VALUE_LOW != FEATURE_DEVICE_REMOTE_WAKEUP)
+            return true;
+        remote_wakeup_enabled = 0;
+        return false;
+    case 0x02:
+        if (SETUP_VALUE_LOW != FEATURE_ENDPOINT_HALT)
+            return true;
+        *endpoint_cs() = 0x00;
+        TOGCTL = ((SETUP_INDEX_LOW & 0x80) ? TOGCTL_IN : 0) + (SETUP_INDEX_LOW & 0x07);
+        TOGCTL |= TOGCTL_RESET;
+        return false;
+    default:
+        return false;
+    }
+}
+
+/* SET_FEATURE; true when the request is to be stalled. */
+static bool set_feature(void)
+{
+    switch (SETUP_REQUEST_TYPE) {
+    case 0x00:
+        if (SETUP_VALUE_LOW != FEATURE_DEVICE_REMOTE_WAKEUP)
+            return true;
+        remote_wakeup_enabled = 1;
+        return false;
+    case 0x02:
+        if (SETUP_VALUE_LOW != FEATURE_ENDPOINT_HALT)
+            return true;
+        *endpoint_cs() = EPCS_STALL;
+        return false;
+    default:
+        return false;
+    }
+}
+
+/* GET_DESCRIPTOR of the standard types; true when the request is to be stalled. */
+static bool get_descriptor(void)
+{
+    unsigned int p;
+    unsigned int length;
+
+    switch (SETUP_VALUE_HIGH) {
+    case 0x01:
+        load_sudptr(device_descriptor_addr);
+        return false;
+    case 0x02:
+        p = find_config_descriptor(SETUP_VALUE_LOW);
+        if (p == 0)
+            return true;
+        load_sudptr(p);
+        return false;
+    case 0x03:
+        p = find_string_descriptor(SETUP_VALUE_LOW);
+        if (p == 0)
+            return true;
+        length = *(__xdata const unsigned char *)p;
+        if (length > (SETUP_LENGTH_LOW | (SETUP_LENGTH_HIGH << 8)))
+            length = SETUP_LENGTH_LOW | (SETUP_LENGTH_HIGH << 8);
+        ep0_send_block(p, length);
+        IN0BC = 0;
+        EP0CS = EP0CS_HANDSHAKE;
+        return false;
+    default:
+        return true;
+    }
+}
+
+/* A standard request; true when it is to be stalled. */
+static bool standard_request(void)
+{
+    switch (SETUP_REQUEST) {
+    case 0x00:
+        return on_get_status() ? get_status() : false;
+    case 0x01:
+        return on_clear_feature() ? clear_feature() : false;
+    case 0x03:
+        return on_set_feature() ? set_feature() : false;
+    case 0x06:
+        return hid_descriptor_hook() ? get_descriptor() : false;
+    case 0x08:
+        on_get_configuration();
+        return false;
+    case 0x09:
+        on_set_configuration();
+        return false;
+    case 0x0A:
+        on_get_interface();
+        return false;
+    case 0x0B:
+        on_set_interface();
+        return false;
+    default:
+        return true;
+    }
+}
+
+void setup_dispatch(void)
+{
+    bool stall;
+
+    switch (SETUP_REQUEST_TYPE & 0x60) {
+    case 0x00:
+        stall = standard_request();
+        break;
+    case 0x20:
+        stall = bridge_class_request();
+        break;
+    case 0x40:
+        stall = on_vendor_request();
+        break;
+    default:
+        stall = true;
+        break;
+    }
+    /* A SETUP that arrived meanwhile replaced this request; its own pass
+     * releases its status stage. */
+    if (setup_pending)
+        return;
+    if (stall)
+        EP0CS |= EP0CS_STALL;
+    EP0CS |= EP0CS_HANDSHAKE;
+}
