@@ -1,0 +1,179 @@
+// Serial port 0 in mode 1 on Timer 2, driven through its SFRs as the core
+// would: bit timing on TXD, TI and RI at a real UART's bit times, the
+// receiver off until REN, a byte lost while RI is still set, and mode 0's
+// send before the UART is set up.
+#include "sim/line/run_events.h"
+#include "sim/line/sample_clock.h"
+#include "sim/line/uart_receiver.h"
+#include "sim/line/uart_transmitter.h"
+#include "sim/serial/serial_port0.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace sim {
+namespace {
+
+struct SerialPortFixture : testing::Test {
+    Scheduler scheduler;
+    bool serial_irq = false;
+    SerialPort0 port{scheduler, [this](bool l) { serial_irq = l; }, [](bool) {}};
+    std::vector<Ticks> txd_edges;
+
+    SerialPortFixture()
+    {
+        port.txd().listen([this](bool) { txd_edges.push_back(scheduler.now()); });
+    }
+
+    // What the bridge's line-speed step does: reload, run Timer 2 as the
+    // baud generator of both directions, mode 1 with the receiver on. The
+    // count is loaded too, so that the first rollover does not wait for a
+    // count up from 0 (5.5 ms) as it does after reset.
+    void set_up_uart(std::uint16_t reload, std::uint8_t scon0 = 0x50)
+    {
+        port.sfr_write(Timer2::TH2, reload >> 8);
+        port.sfr_write(Timer2::TL2, reload & 0xFF);
+        port.sfr_write(Timer2::RCAP2H, reload >> 8);
+        port.sfr_write(Timer2::RCAP2L, reload & 0xFF);
+        port.sfr_write(Timer2::T2CON, 0x34);
+        port.sfr_write(SerialPort0::SCON0, port.sfr_read(SerialPort0::SCON0) | scon0);
+    }
+    void clear_scon0_bits(std::uint8_t bits)
+    {
+        port.sfr_write(SerialPort0::SCON0, port.sfr_read(SerialPort0::SCON0) & ~bits);
+    }
+    bool flag(std::uint8_t bit) { return port.sfr_read(SerialPort0::SCON0) & bit; }
+    void run_for(Ticks t) { run_events_until(scheduler, scheduler.now() + t); }
+    // Run event by event until `bit` of SCON0 is set (at most a second).
+    bool run_until_flag(std::uint8_t bit)
+    {
+        Ticks limit = scheduler.now() + ticks_per_second;
+        while (!flag(bit) && scheduler.next_event_time() <= limit)
+            run_events_until(scheduler, scheduler.next_event_time());
+        return flag(bit);
+    }
+};
+
+class TransmitRate : public SerialPortFixture, public testing::WithParamInterface<std::uint16_t> {};
+
+TEST_P(TransmitRate, FrameBitsLastThirtyTwoTicksPerReloadStepAndTiMarksTheStopBit)
+{
+    const std::uint16_t reload = GetParam();
+    const Ticks bit = 32 * (0x10000 - reload);   // 750000 / N bits a second
+    set_up_uart(reload);
+    run_for(12345);
+    Ticks written = scheduler.now();
+    port.sfr_write(SerialPort0::SBUF0, 0x55);   // alternating: an edge on every bit
+    run_for(11 * bit);
+    ASSERT_EQ(txd_edges.size(), 10u);
+    Ticks start = txd_edges[0];
+    EXPECT_GT(start, written);
+    EXPECT_LE(start, written + bit);
+    for (std::size_t i = 1; i < txd_edges.size(); ++i) EXPECT_EQ(txd_edges[i] - txd_edges[i - 1], bit) << i;
+    EXPECT_TRUE(flag(SerialPort0::TI));
+    EXPECT_TRUE(serial_irq);
+    EXPECT_EQ(scheduler.next_event_time(), never);   // idle: no events
+}
+
+INSTANTIATE_TEST_SUITE_P(SpeedTable, TransmitRate, testing::Values(0xF63C, 0xFEC8, 0xFFB2, 0xFFEC, 0xFFF3));
+
+TEST_F(SerialPortFixture, TiIsSetWhenTheStopBitBeginsAndAByteWrittenThenFollowsBackToBack)
+{
+    set_up_uart(0xFFB2);
+    const Ticks bit = 32 * 78;
+    Ticks ti_at[2] = {};
+    int frames = 0;
+    port.sfr_write(SerialPort0::SBUF0, 0x00);
+    while (frames < 2) {
+        ASSERT_TRUE(run_until_flag(SerialPort0::TI));
+        {
+            ti_at[frames++] = scheduler.now();
+            clear_scon0_bits(SerialPort0::TI);
+            if (frames == 1) port.sfr_write(SerialPort0::SBUF0, 0x00);
+        }
+    }
+    // 0x00: only the start edge and the stop bit's rising edge per frame.
+    ASSERT_EQ(txd_edges.size(), 4u);
+    EXPECT_EQ(ti_at[0], txd_edges[0] + 9 * bit);
+    EXPECT_EQ(txd_edges[1], ti_at[0]);
+    EXPECT_EQ(txd_edges[2], txd_edges[0] + 10 * bit);   // no gap after the stop bit
+    EXPECT_EQ(ti_at[1], txd_edges[2] + 9 * bit);
+}
+
+struct FarEnd {
+    FixedRateClock clock;
+    UartTransmitter tx;
+    FarEnd(Scheduler& s, SerialPort0& port, std::uint32_t rate)
+        : clock(s.now(), rate), tx(s, port.rxd(), clock, [] {}) {}
+};
+
+TEST_F(SerialPortFixture, RiIsSetAtTheStopBitVoteWithTheByteInSbuf0)
+{
+    set_up_uart(0xFFB2);
+    FarEnd far(scheduler, port, 9600);
+    far.tx.send(0x3C);
+    Ticks start_edge = 0;
+    port.rxd().listen([&](bool level) { if (!level && !start_edge) start_edge = scheduler.now(); });
+    ASSERT_TRUE(run_until_flag(SerialPort0::RI));
+    const Ticks bit = 32 * 78, sample = 2 * 78;
+    // Stop-bit vote on sample tick 9 of the tenth bit, the first sample tick
+    // at or after the edge being tick 0.
+    EXPECT_GE(scheduler.now(), start_edge + 9 * bit + 9 * sample);
+    EXPECT_LT(scheduler.now(), start_edge + 9 * bit + 10 * sample);
+    EXPECT_EQ(port.sfr_read(SerialPort0::SBUF0), 0x3C);
+    EXPECT_TRUE(flag(SerialPort0::RB8));
+    EXPECT_TRUE(serial_irq);
+}
+
+TEST_F(SerialPortFixture, ReceiverStaysOffUntilRen)
+{
+    set_up_uart(0xFFB2, 0x40);   // mode 1, REN clear
+    FarEnd far(scheduler, port, 9600);
+    far.tx.send(0x11);
+    run_for(20 * 2500);
+    EXPECT_FALSE(flag(SerialPort0::RI));
+    port.sfr_write(SerialPort0::SCON0, port.sfr_read(SerialPort0::SCON0) | SerialPort0::REN);
+    far.tx.send(0x22);
+    run_for(20 * 2500);
+    EXPECT_TRUE(flag(SerialPort0::RI));
+    EXPECT_EQ(port.sfr_read(SerialPort0::SBUF0), 0x22);
+}
+
+TEST_F(SerialPortFixture, ByteCompletingWhileRiIsSetIsLost)
+{
+    set_up_uart(0xFFB2);
+    std::vector<std::uint8_t> bytes = {0xA1, 0xB2, 0xC3};
+    std::size_t next = 0;
+    FixedRateClock clock(scheduler.now(), 9600);
+    UartTransmitter* far_ptr = nullptr;
+    UartTransmitter far(scheduler, port.rxd(), clock, [&] { if (next < bytes.size()) far_ptr->send(bytes[next++]); });
+    far_ptr = &far;
+    far.send(bytes[next++]);
+    run_for(40 * 2500);
+    EXPECT_EQ(port.sfr_read(SerialPort0::SBUF0), 0xA1);   // not overwritten
+    EXPECT_EQ(port.overruns(), 2u);
+    EXPECT_TRUE(flag(SerialPort0::RI));                   // never cleared by hardware
+    clear_scon0_bits(SerialPort0::RI);
+    EXPECT_FALSE(serial_irq);
+    far.send(0xD4);
+    run_for(20 * 2500);
+    EXPECT_EQ(port.sfr_read(SerialPort0::SBUF0), 0xD4);
+}
+
+TEST_F(SerialPortFixture, ModeZeroSendSetsTiWithoutTouchingTheLine)
+{
+    // The chip after reset: mode 0; the bridge sets TI before the UART is set up.
+    port.sfr_write(SerialPort0::SCON0, SerialPort0::TI);
+    clear_scon0_bits(SerialPort0::TI);
+    port.sfr_write(SerialPort0::SBUF0, 0x5A);
+    run_for(8 * 12 - 1);
+    EXPECT_FALSE(flag(SerialPort0::TI));
+    run_for(1);
+    EXPECT_TRUE(flag(SerialPort0::TI));
+    EXPECT_TRUE(txd_edges.empty());
+    EXPECT_EQ(port.bytes_written(), 1u);
+}
+
+} // namespace
+} // namespace sim
