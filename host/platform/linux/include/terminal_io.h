@@ -1,0 +1,62 @@
+// The real terminal as the World's console and keyboard (the program's own
+// process, not tests).
+//
+// TerminalKeyboard puts a terminal on standard input into raw mode (no echo,
+// no line editing, Enter as 13; Ctrl-C still interrupts) and restores the
+// settings it found when it is destroyed, at exit, and on SIGINT, SIGTERM
+// and SIGHUP. Its bytes become the codes a Windows console gives: cursor and
+// editing keys 0xE0 then a scan code, F1-F10 0 then a code, F11/F12 0xE0
+// then a code, Backspace 8; a lone ESC gives 27 once no further byte of a
+// sequence has come for key_sequence_timeout. When standard input is not a
+// terminal its bytes are taken as keys as they are, LF as Enter (13); at
+// its end no key is left, and _getch gives -1.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "world.h"
+
+namespace platform {
+
+// Keys decoded from terminal input, and how many bytes they took.
+struct DecodedKeys {
+    std::vector<int> keys;
+    size_t consumed = 0;
+};
+
+// Decode terminal bytes into console key codes. When more_may_come, an
+// escape sequence cut off at the end is left unconsumed to wait for the
+// rest; otherwise it counts as ESC and the bytes after it as plain keys.
+DecodedKeys decode_terminal_keys(std::string_view bytes, bool more_may_come);
+
+constexpr std::chrono::milliseconds key_sequence_timeout{40};
+
+class TerminalKeyboard : public Keyboard {
+public:
+    explicit TerminalKeyboard(int fd = 0);
+    ~TerminalKeyboard() override;
+    bool key_waiting() override;
+    int read_key() override;
+    bool exhausted() const override;
+
+private:
+    void take_input();
+    int fd_;
+    bool terminal_;
+    bool at_end_ = false;
+    std::string pending_;
+    std::chrono::steady_clock::time_point last_input_;
+    std::deque<int> keys_;
+};
+
+// Writes to standard output as it comes, unbuffered like a Windows console.
+class TerminalConsole : public Console {
+public:
+    void write(const char* bytes, size_t count) override;
+};
+
+}  // namespace platform

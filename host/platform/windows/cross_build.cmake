@@ -1,0 +1,1 @@
+# Placeholder until the Windows cross build is wired.
