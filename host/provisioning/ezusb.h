@@ -11,18 +11,14 @@
 
 #include <windows.h>
 
-// The driver's control codes: device type 0x22 (unknown), any access, with
-// the function number and transfer method of each request.
-constexpr DWORD ezusb_control_code(DWORD function, DWORD method)
-{
-    return (0x22u << 16) | (function << 2) | method;
-}
-constexpr DWORD ezusb_ioctl_vendor_request = ezusb_control_code(0x805, 0);  // buffered
-constexpr DWORD ezusb_ioctl_anchor_download = ezusb_control_code(0x807, 0); // buffered
-constexpr DWORD ezusb_ioctl_reset_pipe = ezusb_control_code(0x80D, 1);      // in direct
-constexpr DWORD ezusb_ioctl_get_string = ezusb_control_code(0x811, 0);      // buffered
-constexpr DWORD ezusb_ioctl_bulk_write = ezusb_control_code(0x814, 1);      // in direct
-constexpr DWORD ezusb_ioctl_bulk_read = ezusb_control_code(0x813, 2);       // out direct
+// The driver's control codes: device type unknown, any access, with the
+// function number and transfer method of each request.
+constexpr DWORD ezusb_ioctl_vendor_request = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x805, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr DWORD ezusb_ioctl_anchor_download = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x807, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr DWORD ezusb_ioctl_reset_pipe = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x80D, METHOD_IN_DIRECT, FILE_ANY_ACCESS);
+constexpr DWORD ezusb_ioctl_get_string = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x811, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr DWORD ezusb_ioctl_bulk_write = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x814, METHOD_IN_DIRECT, FILE_ANY_ACCESS);
+constexpr DWORD ezusb_ioctl_bulk_read = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x813, METHOD_OUT_DIRECT, FILE_ANY_ACCESS);
 static_assert(ezusb_ioctl_vendor_request == 0x00222014);
 static_assert(ezusb_ioctl_anchor_download == 0x0022201C);
 static_assert(ezusb_ioctl_reset_pipe == 0x00222035);

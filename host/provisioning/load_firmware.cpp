@@ -3,11 +3,18 @@
 #include <string.h>
 
 #include "ezusb.h"
+#include "../../firmware-image/firmware_image.h"
 
 void make_download_block(unsigned char* block, const unsigned char* image)
 {
-    memcpy(block, image, firmware_image_bytes);
-    memset(block + firmware_image_bytes, download_filler, download_block_bytes - firmware_image_bytes);
+    // The image's own length, not an assumed one: nothing past its end is read.
+    int image_bytes = firmware_image_length;
+    if (image_bytes < 0)
+        image_bytes = 0;
+    if (image_bytes > download_block_bytes)
+        image_bytes = download_block_bytes;
+    memcpy(block, image, image_bytes);
+    memset(block + image_bytes, download_filler, download_block_bytes - image_bytes);
 }
 
 int load_firmware(int index, HANDLE* handle, const unsigned char* image,

@@ -11,14 +11,15 @@
 
 #include <windows.h>
 
-constexpr int firmware_image_bytes = 2960;     // the bridge image, from address 0
-constexpr int download_block_bytes = 4096;     // what the board receives
+constexpr int download_block_bytes = 4096;      // what the board receives, from address 0
 constexpr unsigned char download_filler = 0x00; // after the image; the firmware never looks there
 
-// Fill block (download_block_bytes long) with the image and the filler.
+// Fill block (download_block_bytes long) with the first firmware_image_length
+// bytes of image and the filler after them.
 void make_download_block(unsigned char* block, const unsigned char* image);
 
 // Provision board <index> through *handle: 0 ready (already matching, or
-// loaded and released), -1 when any step failed.
+// loaded and released), -1 when any step failed. image is firmware_image or
+// a copy of it (firmware_image_length bytes).
 int load_firmware(int index, HANDLE* handle, const unsigned char* image,
                   const char* manufacturer, const char* product);

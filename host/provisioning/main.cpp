@@ -6,8 +6,8 @@
 #include <stdlib.h>
 
 #include "../../firmware-image/firmware_image.h"
-#include "../serial/port_scan.h"
-#include "../serial/terminal.h"
+#include "serial/port_scan.h"
+#include "serial/terminal.h"
 #include "load_firmware.h"
 
 // The EZ-USB device, lent to load_firmware, which opens and closes it.
