@@ -12,16 +12,16 @@
         .globl  _firmware_main
         .globl  _isr_setup_data, _isr_start_of_frame, _isr_setup_token
         .globl  _isr_suspend, _isr_bus_reset, _isr_resume
-        .globl  _usb_vector_table
+        .globl  _usb_vector_table, _startup, _bare_reti
         .globl  __start__stack
 
         .area   VECTORS (ABS,CODE)
 
         .org    0x0000
 reset_entry:
-        ljmp    startup
+        ljmp    _startup
 
-startup:
+_startup:
         clr     a
         mov     r0,#0x7f
 clear_iram:                     ; 0x7F down to 0x01; 0x00 is r0 itself, 0 at the end
@@ -34,7 +34,7 @@ clear_iram:                     ; 0x7F down to 0x01; 0x00 is r0 itself, 0 at the
 resume_vector:
         ljmp    _isr_resume
 
-bare_reti:                      ; target of the reserved and endpoint slots
+_bare_reti:                     ; target of the reserved and endpoint slots
         reti
 
         .org    0x0043
@@ -54,7 +54,7 @@ _usb_vector_table:
         ljmp    _isr_bus_reset          ; 0x10 bus reset
         .db     0
         .rept   17                      ; 0x14 reserved, 0x18-0x54 endpoints (never enabled)
-        ljmp    bare_reti
+        ljmp    _bare_reti
         .db     0
         .endm
 
