@@ -1,0 +1,205 @@
+// main's flow with the bridge's port appearing in the registry over
+// emulated time: each Sleep(1000) of the search moves the clock by a second,
+// and the registry changes that fall due on the way are made then.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host_main.h"
+#include "scripted_ezusb.h"
+#include "firmware_image.h"
+#include "provisioning/load_firmware.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Nanoseconds;
+
+const std::string banner = "<<< QIM (Vornik) Serial-Comm-terminal w/Tazlin >>>\n\n";
+const std::string not_provisioned = "EZ-USBボードが見つからないか、既にファーム転送済みです。\n";
+const std::string transferred = "ファームウェアをPCからEZ-USBボードに転送しました。\n";
+const std::string searching = "シリアルポート検索中...\n";
+const std::string not_found = "見つかりませんでした。\n"
+                              "TazlinInstを実行してドライバをインストールしてください。\n";
+const std::string check_cable = "あるいは、USBケーブルの接続を確認してください。\n";
+const std::string press_key = "[ 何かキーを押して下さい ]\n";
+const std::string terminal = "シリアル通信を開始します。通信速度=9600bps (終了はESCキー)\n";
+const std::string ended = "シリアル通信を終了しました。\n";
+
+std::string assigned(int port) { return "割り当てられた通信ポートはCOM" + std::to_string(port) + "です。\n"; }
+std::string port_is(int port) { return "通信ポートはCOM" + std::to_string(port) + "です。\n"; }
+std::string times(int n, const std::string& text)
+{
+    std::string all;
+    for (int i = 0; i < n; i++)
+        all += text;
+    return all;
+}
+
+// A clock that makes scheduled changes to the world once their time has come.
+class ScheduledClock : public platform::ManualClock {
+public:
+    void at(Nanoseconds when, std::function<void()> change) { changes_.push_back({when, std::move(change)}); }
+    void advance(Nanoseconds duration) override
+    {
+        ManualClock::advance(duration);
+        for (auto& change : changes_) {
+            if (change.action && change.when <= now()) {
+                auto action = std::move(change.action);
+                change.action = nullptr;
+                action();
+            }
+        }
+    }
+
+private:
+    struct Change {
+        Nanoseconds when;
+        std::function<void()> action;
+    };
+    std::vector<Change> changes_;
+};
+
+class MainFlow : public ::testing::Test {
+protected:
+    MainFlow() : clock(new ScheduledClock), world(std::unique_ptr<platform::Clock>(clock)) {}
+
+    // List \Device\Tazlin<index> = COM<port> once the search has slept so
+    // many times, with a scripted port behind it.
+    void list_bridge_port_after(int sleeps, int index, int port)
+    {
+        world.add_serial_port(port);
+        clock->at(sleeps * 1s, [this, index, port] { world.list_bridge_port(index, port); });
+    }
+    // A board on the EZ-USB driver whose strings are already the bridge's.
+    void board_ready() { world.add_device("\\\\.\\ezusb-0", std::make_shared<test::ScriptedEzusb>("Cypress", "XXXX")); }
+    // Run main with an ESC for the terminal and a key for the last wait.
+    void run_main()
+    {
+        world.keys().push(27);
+        world.keys().push('k');
+        char program[] = "tazlin-terminal.exe";
+        char* argv[] = {program, nullptr};
+        char* envp[] = {nullptr};
+        status = platform::run_to_exit([&] { returned = tazlin_main(1, argv, envp); });
+    }
+    size_t sleeps() const
+    {
+        auto calls = world.calls_of("Sleep");
+        for (const auto& call : calls)
+            EXPECT_EQ(call.args[0], 1000u);
+        return calls.size();
+    }
+    size_t scans() const { return world.calls_of("RegOpenKeyExA").size(); }
+    std::string opened_port() const
+    {
+        for (const auto& call : world.calls_of("CreateFileA"))
+            if (call.name.rfind("\\\\.\\COM", 0) == 0)
+                return call.name;
+        return "";
+    }
+
+    ScheduledClock* clock;
+    platform::TestWorld world;
+    std::optional<int> status;
+    int returned = -1;
+};
+
+class MainFoundOnScan : public MainFlow, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MainFoundOnScan, PausesOnlyAfterFailedScans)
+{
+    int scan = GetParam();
+    list_bridge_port_after(scan - 1, 0, 5);
+    run_main();
+    EXPECT_EQ(status, std::nullopt);
+    EXPECT_EQ(returned, 0);
+    EXPECT_EQ(scans(), (size_t)scan);
+    EXPECT_EQ(sleeps(), (size_t)scan - 1);
+    EXPECT_EQ(world.console_text(), banner + not_provisioned + times(scan > 3 ? scan - 3 : 0, searching) +
+                                        port_is(5) + terminal + ended + press_key);
+    EXPECT_EQ(world.calls_of("_getch").size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scans, MainFoundOnScan, ::testing::Values(1, 3, 4, 7));
+
+class MainNeverFound : public MainFlow, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MainNeverFound, SevenScansThenAdviceAndStatus1)
+{
+    bool provisioned = GetParam();
+    if (provisioned)
+        board_ready();
+    run_main();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(scans(), 7u);
+    EXPECT_EQ(sleeps(), 7u);
+    EXPECT_EQ(world.console_text(), banner + (provisioned ? transferred : not_provisioned) + times(5, searching) +
+                                        not_found + (provisioned ? "" : check_cable) + press_key);
+    // The advice, one key, and only then the end.
+    const auto& calls = world.calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[calls.size() - 2].function, "_getch");
+    EXPECT_EQ(calls.back().function, "exit");
+    EXPECT_EQ(world.calls_of("_getch").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Provisioned, MainNeverFound, ::testing::Values(false, true));
+
+// Ordinary serial ports alone give a negative mask: the search goes on.
+TEST_F(MainFlow, NegativeMaskKeepsSearching)
+{
+    world.registry().set_string(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", "\\Device\\Serial0", "COM1");
+    list_bridge_port_after(2, 0, 6);
+    run_main();
+    EXPECT_EQ(returned, 0);
+    EXPECT_EQ(scans(), 3u);
+    EXPECT_EQ(opened_port(), "\\\\.\\COM6");
+}
+
+struct Choice {
+    std::vector<int> ports;
+    int chosen;
+};
+
+class MainChoosesPort : public MainFlow, public ::testing::WithParamInterface<Choice> {};
+
+TEST_P(MainChoosesPort, LowestListedBridgePort)
+{
+    board_ready();
+    int index = 0;
+    for (int port : GetParam().ports)
+        list_bridge_port_after(0, index++, port);
+    run_main();
+    EXPECT_EQ(returned, 0);
+    int chosen = GetParam().chosen;
+    EXPECT_EQ(opened_port(), "\\\\.\\COM" + std::to_string(chosen));
+    EXPECT_EQ(world.console_text(), banner + transferred + assigned(chosen) + terminal + ended + press_key);
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, MainChoosesPort,
+                         ::testing::Values(Choice{{5, 3}, 3}, Choice{{30}, 30}, Choice{{0, 30}, 0},
+                                           Choice{{12, 29, 30}, 12}));
+
+// A board on the driver that does not yet run the bridge is loaded with the
+// image the program carries, at index 0.
+TEST_F(MainFlow, LoadsTheCarriedImageIntoBoard0)
+{
+    world.add_device("\\\\.\\ezusb-0", std::make_shared<test::ScriptedEzusb>("Cypress", "EZ-USB"));
+    list_bridge_port_after(1, 0, 4);
+    run_main();
+    EXPECT_EQ(returned, 0);
+    EXPECT_EQ(world.console_text(), banner + transferred + assigned(4) + terminal + ended + press_key);
+    EXPECT_EQ(test::ezusb_requests(world), (std::vector<std::string>{"string 1", "string 2", "halt",
+                                                                     "download 4096", "run"}));
+    platform::Bytes block(download_block_bytes);
+    make_download_block(block.data(), firmware_image);
+    EXPECT_EQ(world.calls_of("DeviceIoControl")[3].data, block);
+    EXPECT_EQ(world.calls_of("CreateFileA")[0].name, "\\\\.\\ezusb-0");
+}
+
+}  // namespace
