@@ -11,19 +11,14 @@ bool PortC::chip_drives(int n) const
 
 std::uint8_t PortC::pins() const
 {
-    std::uint8_t levels = 0;
-    for (int n = 0; n < 8; ++n) {
+    // Read on every pass of a polling firmware: masks, not a loop over pins.
+    std::uint8_t outputs = std::uint8_t(oe_ & ~cfg_);
+    std::uint8_t levels = std::uint8_t((out_ & outputs) | ~outputs);
+    for (int n : {rxd0_pin, txd0_pin}) {
         std::uint8_t bit = std::uint8_t(1u << n);
-        bool level = true;
-        if (external_mask_ & bit)
-            level = external_level_ & bit;
-        else if ((cfg_ & bit) && n <= txd0_pin)
-            level = serial_[n] ? serial_[n]() : true;
-        else if (!(cfg_ & bit) && (oe_ & bit))
-            level = out_ & bit;
-        if (level) levels |= bit;
+        if ((cfg_ & bit) && serial_[n] && !serial_[n]()) levels &= std::uint8_t(~bit);
     }
-    return levels;
+    return std::uint8_t((levels & ~external_mask_) | (external_level_ & external_mask_));
 }
 
 void PortC::drive(int n, bool level)

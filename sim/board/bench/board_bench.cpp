@@ -1,0 +1,113 @@
+// The emulator's speed with the controller and the USB host attached: the
+// bridge image, enumerated, run with the bus idle (the host polls EP1 IN and
+// gets NAKs, SOF every frame) and with both interrupt endpoints busy (the host
+// keeps an OUT report of 62 bytes pending on EP2, a loopback plug on the
+// serial line at 57600 bps sends every byte back, and the IN reports carry
+// them). Prints emulated time per host second for each.
+//
+// usage: board_bench [--seconds S]   (emulated seconds per scenario, default 10)
+#include "firmware_image.h"
+#include "sim/board/board.h"
+#include "sim/line/loopback_plug.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace sim;
+
+struct Bench {
+    Scheduler scheduler;
+    Board board{scheduler};
+    usb::UsbHost host{scheduler};
+
+    bool start()
+    {
+        host.set_log_interrupt_transfers(false);
+        board.attach_host(host);
+        board.load_image(firmware_image, std::size_t(firmware_image_length));
+        board.release_reset();
+        return board.run_until([&] { return host.enumerated() && host.device().vendor_id == 0x04B4; },
+                               5 * ticks_per_second);
+    }
+};
+
+struct Figures {
+    double emulated = 0, host = 0;
+    std::uint64_t instructions = 0, frames = 0, in_bytes = 0, out_reports = 0;
+};
+
+Figures measure(Bench& b, double seconds, bool busy)
+{
+    Figures f;
+    std::uint64_t in_bytes = 0, out_reports = 0;
+    std::vector<std::uint8_t> report(64);
+    report[1] = 62;
+    for (int i = 0; i < 62; ++i) report[2 + i] = std::uint8_t('A' + i % 26);
+    usb::UsbHost::TransferDone sent;
+    sent = [&](usb::Result r, const std::uint8_t*, std::size_t) {
+        if (r != usb::Result::ok) return;
+        ++out_reports;
+        b.host.interrupt_out(2, report.data(), report.size(), sent);
+    };
+    b.host.start_polling(1, [&](usb::Result r, const std::uint8_t* data, std::size_t length) {
+        if (r == usb::Result::ok && length >= 2) in_bytes += data[1];
+    });
+    if (busy) b.host.interrupt_out(2, report.data(), report.size(), sent);
+
+    std::uint64_t instructions = b.board.cpu().instructions();
+    std::uint64_t frames = b.host.frames();
+    auto begin = std::chrono::steady_clock::now();
+    b.board.run_for(Ticks(seconds * ticks_per_second));
+    f.host = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    f.emulated = seconds;
+    f.instructions = b.board.cpu().instructions() - instructions;
+    f.frames = b.host.frames() - frames;
+    f.in_bytes = in_bytes;
+    f.out_reports = out_reports;
+    b.host.stop_polling(1);
+    return f;
+}
+
+void print(const char* name, const Figures& f)
+{
+    std::printf("%-28s %8.2f s emulated in %7.3f s: %7.1f x real time, %6.1f M instructions/s, %llu frames,"
+                " %llu OUT reports, %llu bytes in IN reports\n",
+                name, f.emulated, f.host, f.emulated / f.host, double(f.instructions) / f.host / 1e6,
+                static_cast<unsigned long long>(f.frames), static_cast<unsigned long long>(f.out_reports),
+                static_cast<unsigned long long>(f.in_bytes));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    double seconds = 10;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = std::atof(argv[++i]);
+        else {
+            std::fprintf(stderr, "usage: board_bench [--seconds S]\n");
+            return 2;
+        }
+    }
+    Bench idle;
+    if (!idle.start()) {
+        std::fprintf(stderr, "board_bench: the bridge did not enumerate\n%s", idle.host.log().c_str());
+        return 1;
+    }
+    print("bus idle", measure(idle, seconds, false));
+
+    Bench busy;
+    if (!busy.start()) return 1;
+    sim::LoopbackPlug plug(busy.board.serial().txd(), busy.board.serial().rxd());
+    auto r = busy.host.control_sync({0x21, 0x09, 0x0300, 0, 5}, {0x00, 0xE1, 0x00, 0x00, 0x00}); // 57600 bps
+    if (r.result != sim::usb::Result::ok) return 1;
+    Figures f = measure(busy, seconds, true);
+    print("both interrupt endpoints busy", f);
+    return f.in_bytes > 0 && f.out_reports > 0 ? 0 : 1;
+}
