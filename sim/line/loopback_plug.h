@@ -11,7 +11,8 @@ namespace sim {
 class LoopbackPlug {
 public:
     LoopbackPlug(Wire& board_txd, Wire& board_rxd)
-        : txd_(board_txd), listener_(board_txd.listen([&board_rxd](bool level) { board_rxd.drive(level); }))
+        : txd_(board_txd),
+          listener_(board_txd.listen([&board_txd, &board_rxd](bool level) { board_rxd.drive_at(level, board_txd.last_change()); }))
     {
         board_rxd.drive(board_txd.level());
     }

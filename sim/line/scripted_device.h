@@ -26,7 +26,7 @@ public:
     struct Received {
         std::uint8_t byte;
         bool stop_bit_ok;
-        Ticks at;   // time of the stop bit's vote
+        Ticks at;   // when the stop bit was decided (to within an instruction of the core)
     };
 
     ScriptedDevice(Scheduler& scheduler, Wire& board_txd, Wire& board_rxd, std::uint32_t bits_per_second);

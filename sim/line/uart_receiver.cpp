@@ -33,7 +33,7 @@ void UartReceiver::on_edge(bool level)
     if (!enabled_ || receiving() || level) return;
     // A stopped clock samples nothing, so it sees no start edge either.
     if (clock_.time_of_tick(clock_.ticks_through(scheduler_.now()) + 1) == never) return;
-    start_tick_ = clock_.first_tick_at_or_after(scheduler_.now());
+    start_tick_ = clock_.first_tick_at_or_after(line_.last_change());
     bit_ = 0;
     data_ = 0;
     schedule_vote();
@@ -57,7 +57,7 @@ void UartReceiver::vote()
     pending_ = 0;
     std::uint64_t first = start_tick_ + 16 * bit_ + 7;
     int highs = line_.level_at(clock_.time_of_tick(first)) + line_.level_at(clock_.time_of_tick(first + 1))
-              + line_.level();
+              + line_.level_at(clock_.time_of_tick(first + 2));
     bool bit = highs >= 2;
     if (bit_ == 0) {
         if (bit) { bit_ = -1; return; }   // a glitch, not a start bit

@@ -47,19 +47,19 @@ void UartTransmitter::clock_changed()
 
 void UartTransmitter::schedule_bit()
 {
-    Ticks when = clock_.time_of_tick(start_tick_ + 16 * bit_);
-    pending_ = when == never ? 0 : scheduler_.at(when, [this] { put_bit(); });
+    pending_time_ = clock_.time_of_tick(start_tick_ + 16 * bit_);
+    pending_ = pending_time_ == never ? 0 : scheduler_.at(pending_time_, [this] { put_bit(); });
 }
 
 void UartTransmitter::put_bit()
 {
     pending_ = 0;
     if (bit_ == 0) {
-        line_.drive(false);
+        line_.drive_at(false, pending_time_);
     } else if (bit_ <= 8) {
-        line_.drive((data_ >> (bit_ - 1)) & 1);
+        line_.drive_at((data_ >> (bit_ - 1)) & 1, pending_time_);
     } else {
-        line_.drive(true);
+        line_.drive_at(true, pending_time_);
         bit_ = -1;
         on_stop_bit_();
         return;

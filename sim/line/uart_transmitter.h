@@ -50,6 +50,7 @@ private:
     std::uint64_t start_tick_ = 0; // the rollover on which the start bit begins
     std::uint8_t data_ = 0;
     Scheduler::EventId pending_ = 0;
+    Ticks pending_time_ = 0;
 };
 
 } // namespace sim

@@ -16,11 +16,11 @@ bool Wire::level_at(Ticks t) const
     return oldest_level_;
 }
 
-void Wire::drive(bool level)
+void Wire::drive_at(bool level, Ticks at)
 {
     if (level == level_) return;
     level_ = level;
-    changed_at_ = scheduler_.now();
+    changed_at_ = std::max(at, changed_at_);
     ++edges_;
     if (history_.size() == history_length) {
         oldest_level_ = history_.front().second;

@@ -36,7 +36,11 @@ public:
     std::uint64_t edges() const { return edges_; }
 
     // Set the level now; listeners hear of a change, not of a repeat.
-    void drive(bool level);
+    void drive(bool level) { drive_at(level, scheduler_.now()); }
+    // Set the level as from time `at`, no later than now and no earlier than
+    // the last change: an event that runs after its time (the core finishes
+    // the instruction under way first) still puts its edge where it belongs.
+    void drive_at(bool level, Ticks at);
 
     // Register a listener; the id removes it again.
     std::size_t listen(Listener listener);

@@ -49,7 +49,7 @@ TEST(Uart, FrameIsStartDataLsbFirstStopAtSixteenTicksABit)
     Wire line(scheduler);
     FixedRateClock clock(0, 9600);   // 2500 ticks a bit
     std::vector<std::pair<Ticks, bool>> edges;
-    line.listen([&](bool level) { edges.emplace_back(scheduler.now(), level); });
+    line.listen([&](bool level) { edges.emplace_back(line.last_change(), level); });
     Ticks stop_bit_at = 0;
     UartTransmitter tx(scheduler, line, clock, [&] { stop_bit_at = scheduler.now(); });
     scheduler.advance_to(1000);

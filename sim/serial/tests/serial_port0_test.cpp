@@ -23,7 +23,7 @@ struct SerialPortFixture : testing::Test {
 
     SerialPortFixture()
     {
-        port.txd().listen([this](bool) { txd_edges.push_back(scheduler.now()); });
+        port.txd().listen([this](bool) { txd_edges.push_back(port.txd().last_change()); });
     }
 
     // What the bridge's line-speed step does: reload, run Timer 2 as the
