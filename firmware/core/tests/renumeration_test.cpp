@@ -1,0 +1,110 @@
+// Renumeration: the freshly released firmware leaves the bus, comes back as
+// the bridge and is enumerated; with no SETUP packet it keeps reconnecting.
+#include "firmware_board.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace firmware_test {
+namespace {
+
+using sim::Ticks;
+using sim::ticks_per_ms;
+using sim::ticks_per_second;
+
+// One firmware millisecond is 603 passes of a 10-cycle loop (6030 machine
+// cycles) plus the calls around it: the 1500 ms wait comes out 1-1.5 % long.
+void expect_1500_ms(double ms)
+{
+    EXPECT_GE(ms, 1500.0);
+    EXPECT_LE(ms, 1522.0);
+}
+
+struct Disconnect {
+    Ticks left = 0;
+    Ticks back = 0;
+    std::uint64_t cycles = 0; // machine cycles the 8051 ran while off the bus
+};
+
+Disconnect measure_disconnect(FirmwareBoard& f)
+{
+    Disconnect d;
+    auto& usb = f.board.controller();
+    EXPECT_TRUE(f.run_until([&] { return !usb.connected(); }, 10 * ticks_per_second));
+    d.left = f.scheduler.now();
+    const std::uint64_t cycles = f.board.cpu().machine_cycles();
+    EXPECT_TRUE(f.run_until([&] { return usb.connected(); }, 10 * ticks_per_second));
+    d.back = f.scheduler.now();
+    d.cycles = f.board.cpu().machine_cycles() - cycles;
+    return d;
+}
+
+TEST(Renumeration, leaves_the_bus_for_1500_ms_then_enumerates_as_the_bridge)
+{
+    FirmwareBoard f;
+    f.release();
+    const Disconnect d = measure_disconnect(f);
+    EXPECT_LT(d.left, 1 * ticks_per_ms);
+    expect_1500_ms(double(d.back - d.left) / ticks_per_ms);
+
+    ASSERT_TRUE(f.run_until([&] { return f.host.enumerated(); }, 2 * ticks_per_second)) << f.host.log();
+    const auto& device = f.host.device();
+    EXPECT_EQ(device.vendor_id, bridge_vendor_id);
+    EXPECT_EQ(device.product_id, bridge_product_id);
+    EXPECT_TRUE(device.hid);
+    ASSERT_EQ(device.device_descriptor.size(), 18u);
+    EXPECT_EQ(device.device_descriptor[7], 64); // full-speed control endpoint
+    EXPECT_EQ(device.configuration.size(), 77u);
+    EXPECT_EQ(device.report_descriptor.size(), 36u);
+    EXPECT_EQ(device.strings.at(1), "Cypress");
+    EXPECT_EQ(device.strings.at(2), "Cypress USB-Serial Bridge");
+    ASSERT_EQ(device.endpoints.size(), 2u);
+    EXPECT_EQ(device.endpoints[0].address, 0x02);
+    EXPECT_EQ(device.endpoints[1].address, 0x81);
+}
+
+TEST(Renumeration, waits_twice_as_many_cycles_with_the_clock_bit_set)
+{
+    FirmwareBoard f;
+    f.release(0x08);
+    const Disconnect d = measure_disconnect(f);
+    // 3000 ms of the firmware's millisecond loops; at the doubled clock the
+    // board models that is 1500 ms of bus time.
+    const double firmware_ms = double(d.cycles) / 6000.0;
+    EXPECT_GE(firmware_ms, 3000.0);
+    EXPECT_LE(firmware_ms, 3044.0);
+    expect_1500_ms(double(d.back - d.left) / ticks_per_ms);
+    EXPECT_TRUE(f.run_until([&] { return f.host.enumerated() && f.host.device().vendor_id == bridge_vendor_id; },
+                            2 * ticks_per_second));
+}
+
+TEST(Renumeration, reconnects_again_while_no_setup_packet_comes)
+{
+    FirmwareBoard f;
+    f.host.set_auto_enumerate(false);
+    f.release();
+    const Disconnect first = measure_disconnect(f);
+    const Disconnect second = measure_disconnect(f);
+    const Disconnect third = measure_disconnect(f);
+    expect_1500_ms(double(second.back - second.left) / ticks_per_ms);
+    // On the bus between two disconnects: the wait of 0x49240 passes.
+    const double on_bus_ms = double(second.left - first.back) / ticks_per_ms;
+    std::printf("on the bus for %.1f ms between two disconnects\n", on_bus_ms);
+    EXPECT_GT(on_bus_ms, 1000.0);
+    EXPECT_LT(on_bus_ms, 5000.0);
+    EXPECT_NEAR(double(third.left - second.back) / ticks_per_ms, on_bus_ms, 5.0);
+    EXPECT_FALSE(f.host.enumerated());
+
+    // A host that answers now ends the cycle.
+    f.host.set_auto_enumerate(true);
+    f.host.enumerate();
+    ASSERT_TRUE(f.run_until([&] { return f.host.enumerated(); }, 2 * ticks_per_second)) << f.host.log();
+    const Ticks enumerated = f.scheduler.now();
+    f.board.run_for(8 * ticks_per_second);
+    EXPECT_TRUE(f.board.controller().connected());
+    EXPECT_LT(enumerated, f.scheduler.now());
+}
+
+} // namespace
+} // namespace firmware_test
