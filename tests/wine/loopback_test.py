@@ -15,11 +15,8 @@ import threading
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from wine_session import ENTER, ESC, SERIALCOMM, Step, WineSession, open_raw_pty  # noqa: E402
-
-
-def console_bytes(*lines):
-    return "".join(lines).replace("\n", "\r\n").encode("cp932")
+from wine_session import (ENTER, ESC, SERIALCOMM, Step, WineSession, console_bytes,  # noqa: E402
+                          open_raw_pty, report, result_failures)
 
 
 START_LINE = "シリアル通信を開始します。通信速度=9600bps (終了はESCキー)\n"
@@ -72,19 +69,10 @@ def main():
         plug.join()
         os.close(slave)
         os.close(master)
-    failures = []
-    if result.output != EXPECTED:
-        failures.append(f"output differs:\n  expected {EXPECTED!r}\n  got      {bytes(result.output)!r}")
-    if result.status != 0:
-        failures.append(f"exit status {result.status}, expected 0")
+    failures = result_failures(result, EXPECTED, 0)
     if bytes(plug.received) != b"hi\r":
         failures.append(f"the plug received {bytes(plug.received)!r}, expected b'hi\\r'")
-    for failure in failures:
-        print(failure)
-    if failures:
-        return 1
-    print("Wine loopback test: output, status and line as expected")
-    return 0
+    return report(failures, "Wine loopback test: output, status and line as expected")
 
 
 if __name__ == "__main__":

@@ -11,11 +11,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from wine_session import Step, WineSession  # noqa: E402
-
-
-def console_bytes(*lines):
-    return "".join(lines).replace("\n", "\r\n").encode("cp932")
+from wine_session import Step, WineSession, console_bytes, report, result_failures  # noqa: E402
 
 
 PRESS_A_KEY = "[ 何かキーを押して下さい ]\n"
@@ -35,17 +31,7 @@ def main():
     exe, template, work = sys.argv[1:4]
     with WineSession(work, template) as wine:
         result = wine.run(exe, [Step(console_bytes(PRESS_A_KEY), "x")], timeout=90)
-    failures = []
-    if result.output != EXPECTED:
-        failures.append(f"output differs:\n  expected {EXPECTED!r}\n  got      {result.output!r}")
-    if result.status != 1:
-        failures.append(f"exit status {result.status}, expected 1")
-    for failure in failures:
-        print(failure)
-    if failures:
-        return 1
-    print("Wine smoke test: output and status as expected")
-    return 0
+    return report(result_failures(result, EXPECTED, 1), "Wine smoke test: output and status as expected")
 
 
 if __name__ == "__main__":

@@ -112,6 +112,28 @@ class Result:
     console: bytes    # what Wine's console renderer wrote to the pty
 
 
+def console_bytes(*texts):
+    """The bytes a Windows console program prints for texts: code page 932,
+    with msvcrt's text mode writing each "\n" as "\r\n"."""
+    return "".join(texts).replace("\n", "\r\n").encode("cp932")
+
+
+def result_failures(result, expected_output, expected_status):
+    """What differs between a program's result and the expected one, as lines."""
+    failures = []
+    if result.output != expected_output:
+        failures.append(f"output differs:\n  expected {expected_output!r}\n  got      {result.output!r}")
+    if result.status != expected_status:
+        failures.append(f"exit status {result.status}, expected {expected_status}")
+    return failures
+
+
+def report(failures, success):
+    """Print the failures, or success when there are none; the exit status."""
+    print("\n".join(failures) if failures else success)
+    return 1 if failures else 0
+
+
 def key_bytes(keys):
     """The bytes to type for keys: ESC doubled, as Wine needs."""
     data = keys.encode("latin-1") if isinstance(keys, str) else bytes(keys)

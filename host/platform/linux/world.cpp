@@ -433,17 +433,27 @@ HANDLE World::create_file(LPCSTR name, DWORD access, DWORD share_mode, DWORD dis
     return (HANDLE)id;
 }
 
-BOOL World::close_handle(HANDLE handle)
+// The frame of every call on a handle: charge it, record it under the
+// handle's device name, run action(open, call) when the handle is open, and
+// keep its result. An unknown handle fails with ERROR_INVALID_HANDLE.
+template <typename Action>
+BOOL World::on_handle(const char* function, HANDLE handle, std::vector<uint64_t> args, Bytes data, Action action)
 {
     enter();
     Open* open = find_open(handle);
-    Call& call = record("CloseHandle", open ? open->name : "", {(uint64_t)(uintptr_t)handle});
-    if (!open)
-        return FALSE;
-    open->device->close();
-    opens_.erase((uintptr_t)handle);
-    call.result = TRUE;
-    return TRUE;
+    Call& call = record(function, open ? open->name : "", std::move(args), std::move(data));
+    bool ok = open && action(*open, call);
+    call.result = ok;
+    return ok;
+}
+
+BOOL World::close_handle(HANDLE handle)
+{
+    return on_handle("CloseHandle", handle, {(uint64_t)(uintptr_t)handle}, {}, [&](Open& open, Call&) {
+        open.device->close();
+        opens_.erase((uintptr_t)handle);
+        return true;
+    });
 }
 
 // DeviceIoControl: args = code, input bytes, output bytes, returned count;
@@ -451,129 +461,109 @@ BOOL World::close_handle(HANDLE handle)
 BOOL World::device_io_control(HANDLE handle, DWORD code, LPVOID in, DWORD in_bytes, LPVOID out, DWORD out_bytes,
                               LPDWORD returned)
 {
-    enter();
-    Open* open = find_open(handle);
-    Call& call = record("DeviceIoControl", open ? open->name : "", {code, in_bytes, out_bytes, 0},
-                        bytes_of(in, in_bytes));
     DWORD count = 0;
-    bool ok = open && open->device->io_control(code, static_cast<const uint8_t*>(in), in_bytes,
-                                               static_cast<uint8_t*>(out), out_bytes, count);
+    BOOL ok = on_handle("DeviceIoControl", handle, {code, in_bytes, out_bytes, 0}, bytes_of(in, in_bytes),
+                        [&](Open& open, Call& call) {
+                            bool done = open.device->io_control(code, static_cast<const uint8_t*>(in), in_bytes,
+                                                                static_cast<uint8_t*>(out), out_bytes, count);
+                            if (!call.args.empty())
+                                call.args[3] = count;
+                            if (!done)
+                                last_error_ = ERROR_GEN_FAILURE;
+                            return done;
+                        });
     if (returned)
         *returned = count;
-    if (!call.args.empty())
-        call.args[3] = count;
-    call.result = ok;
-    if (open && !ok)
-        last_error_ = ERROR_GEN_FAILURE;
     return ok;
 }
 
 // ReadFile: args = bytes asked, bytes read; data = the bytes read.
 BOOL World::read_file(HANDLE handle, LPVOID buffer, DWORD bytes, LPDWORD read)
 {
-    enter();
-    Open* open = find_open(handle);
-    Call& call = record("ReadFile", open ? open->name : "", {bytes, 0});
     DWORD count = 0;
-    bool ok = open && open->device->read(static_cast<uint8_t*>(buffer), bytes, count);
+    BOOL ok = on_handle("ReadFile", handle, {bytes, 0}, {}, [&](Open& open, Call& call) {
+        bool done = open.device->read(static_cast<uint8_t*>(buffer), bytes, count);
+        if (!call.args.empty()) {
+            call.args[1] = count;
+            call.data = bytes_of(buffer, count);
+        }
+        return done;
+    });
     if (read)
         *read = count;
-    if (!call.args.empty()) {
-        call.args[1] = count;
-        call.data = bytes_of(buffer, count);
-    }
-    call.result = ok;
     return ok;
 }
 
 // WriteFile: args = bytes given, bytes written; data = the bytes given.
 BOOL World::write_file(HANDLE handle, LPCVOID buffer, DWORD bytes, LPDWORD written)
 {
-    enter();
-    Open* open = find_open(handle);
-    Call& call = record("WriteFile", open ? open->name : "", {bytes, 0}, bytes_of(buffer, bytes));
     DWORD count = 0;
-    bool ok = open && open->device->write(static_cast<const uint8_t*>(buffer), bytes, count);
+    BOOL ok = on_handle("WriteFile", handle, {bytes, 0}, bytes_of(buffer, bytes), [&](Open& open, Call& call) {
+        bool done = open.device->write(static_cast<const uint8_t*>(buffer), bytes, count);
+        if (!call.args.empty())
+            call.args[1] = count;
+        return done;
+    });
     if (written)
         *written = count;
-    if (!call.args.empty())
-        call.args[1] = count;
-    call.result = ok;
     return ok;
 }
 
 // SetupComm: args = input queue, output queue.
 BOOL World::setup_comm(HANDLE handle, DWORD in_queue, DWORD out_queue)
 {
-    enter();
-    Open* open = find_open(handle);
-    Call& call = record("SetupComm", open ? open->name : "", {in_queue, out_queue});
-    call.result = open && open->device->setup_comm(in_queue, out_queue);
-    return (BOOL)call.result;
+    return on_handle("SetupComm", handle, {in_queue, out_queue}, {},
+                     [&](Open& open, Call&) { return open.device->setup_comm(in_queue, out_queue); });
 }
 
 // GetCommState: data = the DCB read.
 BOOL World::get_comm_state(HANDLE handle, LPDCB dcb)
 {
-    enter();
-    Open* open = find_open(handle);
-    Call& call = record("GetCommState", open ? open->name : "", {});
-    bool ok = open && dcb && open->device->get_comm_state(*dcb);
-    if (ok)
+    return on_handle("GetCommState", handle, {}, {}, [&](Open& open, Call& call) {
+        if (!dcb || !open.device->get_comm_state(*dcb))
+            return false;
         call.data = bytes_of(dcb, sizeof(DCB));
-    call.result = ok;
-    return ok;
+        return true;
+    });
 }
 
-// SetCommState: data = the DCB given (see dcb_of in the tests).
+// SetCommState: data = the DCB given.
 BOOL World::set_comm_state(HANDLE handle, LPDCB dcb)
 {
-    enter();
-    Open* open = find_open(handle);
-    Call& call = record("SetCommState", open ? open->name : "", {}, bytes_of(dcb, dcb ? sizeof(DCB) : 0));
-    call.result = open && dcb && open->device->set_comm_state(*dcb);
-    return (BOOL)call.result;
+    return on_handle("SetCommState", handle, {}, bytes_of(dcb, dcb ? sizeof(DCB) : 0),
+                     [&](Open& open, Call&) { return dcb && open.device->set_comm_state(*dcb); });
 }
 
 // SetCommMask: args = mask.
 BOOL World::set_comm_mask(HANDLE handle, DWORD mask)
 {
-    enter();
-    Open* open = find_open(handle);
-    Call& call = record("SetCommMask", open ? open->name : "", {mask});
-    call.result = open && open->device->set_comm_mask(mask);
-    return (BOOL)call.result;
+    return on_handle("SetCommMask", handle, {mask}, {},
+                     [&](Open& open, Call&) { return open.device->set_comm_mask(mask); });
 }
 
 // EscapeCommFunction: args = function (SETRTS, CLRRTS...).
 BOOL World::escape_comm_function(HANDLE handle, DWORD function)
 {
-    enter();
-    Open* open = find_open(handle);
-    Call& call = record("EscapeCommFunction", open ? open->name : "", {function});
-    call.result = open && open->device->escape_comm_function(function);
-    return (BOOL)call.result;
+    return on_handle("EscapeCommFunction", handle, {function}, {},
+                     [&](Open& open, Call&) { return open.device->escape_comm_function(function); });
 }
 
 // ClearCommError: args = error flags, bytes waiting (as reported).
 BOOL World::clear_comm_error(HANDLE handle, LPDWORD errors, LPCOMSTAT status)
 {
-    enter();
-    Open* open = find_open(handle);
-    Call& call = record("ClearCommError", open ? open->name : "", {0, 0});
-    DWORD flags = 0;
-    COMSTAT state{};
-    bool ok = open && open->device->clear_comm_error(flags, state);
-    if (ok) {
+    return on_handle("ClearCommError", handle, {0, 0}, {}, [&](Open& open, Call& call) {
+        DWORD flags = 0;
+        COMSTAT state{};
+        if (!open.device->clear_comm_error(flags, state))
+            return false;
         if (errors)
             *errors = flags;
         if (status)
             *status = state;
         if (!call.args.empty())
             call.args = {flags, state.cbInQue};
-    }
-    call.result = ok;
-    return ok;
+        return true;
+    });
 }
 
 // Sleep: args = milliseconds.

@@ -312,6 +312,8 @@ private:
     void enter();
     Call& record(const char* function, std::string name, std::vector<uint64_t> args, Bytes data = {});
     Open* find_open(HANDLE handle);
+    template <typename Action>
+    BOOL on_handle(const char* function, HANDLE handle, std::vector<uint64_t> args, Bytes data, Action action);
     struct OpenKey {
         HKEY root;
         std::string path;
