@@ -8,7 +8,7 @@ packages=(
   cmake make g++ libgtest-dev libgmock-dev   # build and unit tests
   sdcc sdcc-ucsim                            # firmware toolchain; ucsim checks the emulator's core
   g++-mingw-w64-x86-64                       # the Windows build of the host
-  wine64                                     # runs the Windows build headless
+  wine wine64                                # runs the Windows build headless (wine: the wine, wineserver, wineboot commands)
   python3 tmux                               # end-to-end helpers: pseudo-terminals, a user's screen
   clang libclang-rt-14-dev                   # fuzzers and sanitizers
 )
