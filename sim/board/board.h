@@ -67,7 +67,8 @@ public:
     // emulated time) or `timeout` passes; returns whether `done` held.
     bool run_until(const std::function<bool()>& done, Ticks timeout);
 
-    // Extra breakpoints (a runner's): `on_stop` hears of each one reached.
+    // A runner's view: each interrupt vector entered, and each breakpoint reached.
+    void set_interrupt_listener(std::function<void(std::uint16_t vector)> l) { on_vector_ = std::move(l); }
     void set_breakpoint_listener(std::function<void(std::uint16_t pc)> on_stop) { on_stop_ = std::move(on_stop); }
 
     // SFR values outside the core and the serial port, for dumps.
@@ -79,7 +80,11 @@ private:
     void sfr_write(std::uint8_t addr, std::uint8_t value) override;
     std::uint8_t xdata_read(std::uint16_t addr) override { return controller_.xdata_read(addr); }
     void xdata_write(std::uint16_t addr, std::uint8_t value) override { controller_.xdata_write(addr, value); }
-    void on_interrupt_vector(std::uint16_t vector) override { controller_.on_interrupt_vector(vector); }
+    void on_interrupt_vector(std::uint16_t vector) override
+    {
+        controller_.on_interrupt_vector(vector);
+        if (on_vector_) on_vector_(vector);
+    }
     void on_breakpoint(std::uint16_t pc) override;
 
     void step(Ticks limit);
@@ -91,6 +96,7 @@ private:
     SerialPort0 serial_;
     std::array<std::uint8_t, 128> other_sfrs_;
     std::function<void(std::uint16_t)> on_stop_;
+    std::function<void(std::uint16_t)> on_vector_;
     usb::UsbHost* host_ = nullptr;
 };
 

@@ -1,5 +1,6 @@
 // sim51-run: run an 8051 image on the emulated core (or another run target)
 // and print what it did. See README.md for the options and the output.
+#include "sim/board/board_run_target.h"
 #include "sim/core/sfr_map.h"
 #include "sim/runner/image_loader.h"
 #include "sim/runner/run_target.h"
@@ -35,7 +36,8 @@ void usage()
                  "  --trace              one line per instruction\n"
                  "  --movx-page-p2       MOVX @Ri takes its high byte from P2 (standard 8051)\n"
                  "  --clock-doubled      2 ticks a machine cycle\n"
-                 "  --target NAME        what to run on (default: core)\n"
+                 "  --target NAME        what to run on (default: core; board: the whole chip with\n"
+                 "                       the emulated USB host attached, whose log follows the dump)\n"
                  "with no stop condition the run ends after 6000000 cycles (one emulated second)\n");
 }
 
@@ -90,7 +92,7 @@ int main(int argc, char** argv)
         usage();
         return 2;
     }
-    auto target = sim::make_run_target(o.target);
+    auto target = o.target == "board" ? sim::make_board_run_target() : sim::make_run_target(o.target);
     if (!target) {
         std::fprintf(stderr, "sim51-run: unknown target %s\n", o.target.c_str());
         return 2;
@@ -137,5 +139,6 @@ int main(int argc, char** argv)
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     sim::RunCounts counts{cpu.instructions(), cpu.machine_cycles(), cpu.scheduler().now() - start, seconds, stop};
     sim::write_dump(std::cout, *target, counts);
+    target->write_report(std::cout);
     return 0;
 }

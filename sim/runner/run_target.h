@@ -6,6 +6,7 @@
 #include "sim/core/cpu8051.h"
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,8 @@ public:
     virtual bool take_interrupt_note(std::uint16_t& vector) = 0;
     // Whether the last run ended at a breakpoint.
     virtual bool at_breakpoint() const = 0;
+    // What else the target has to tell after the dump (the board: its USB log).
+    virtual void write_report(std::ostream&) {}
 };
 
 // The target named `name` ("core": the bare core), or null for an unknown name.
