@@ -1,12 +1,15 @@
 /* One pass of the bridge, in hand-written assembly so that a pass stays
  * short against the UART's one-byte buffer.
  *
- * Order of a pass: PC4, IN report (EP1 IN), OUT report (EP2 OUT), then the
- * UART steps, transmit before receive (uart_service). A pass that moves many
- * bytes runs uart_service after every 16 bytes copied as well, so that RI and
- * TI are looked at every few hundred machine cycles whatever the USB side
- * does: a full IN report and a full OUT report in the same pass would
- * otherwise hold the receiver off for several character times at 57600 bps.
+ * Order of a pass: the UART steps (uart_service: transmit, then receive),
+ * PC4, IN report (EP1 IN), OUT report (EP2 OUT), and the UART steps again.
+ * Looking at the UART at both ends of the pass keeps the time from TI to
+ * the next byte in SBUF0 mostly under one bit time at 57600 bps, so the
+ * transmitter rarely idles between characters. A pass that moves many bytes
+ * runs uart_service after every 16 bytes copied as well, so that RI and TI
+ * are looked at every few hundred machine cycles whatever the USB side does:
+ * a full IN report and a full OUT report in the same pass would otherwise
+ * hold the receiver off for several character times at 57600 bps.
  *
  * Registers: uart_service uses A, DPTR, R0 and R7 only; the copy loops keep
  * their state in R1-R6. Data pointer 0 only (DPS stays 0), as the interrupt
@@ -21,6 +24,11 @@
 void bridge_poll(void) __naked
 {
     __asm
+        .globl  _uart_service               ; in the map, for measurements of the UART look gaps
+        ; --- the UART first as well: a byte that became ready while the main
+        ; loop was elsewhere goes at once
+        lcall   _uart_service
+
         ; --- 1. output pin PC4, low while pc4_low is set
         mov     dptr,#_OUTC
         movx    a,@dptr
@@ -36,30 +44,19 @@ void bridge_poll(void) __naked
         jnb     acc.1,00002$
         ljmp    00030$
     00002$:
-        ; line_status: inverted PC7, PC6 in bits 7, 6; PC3, PC2 in bits 5, 4
+        ; line_status: inverted PC7, PC6 in bits 7, 6; PC3, PC2 in bits 5, 4,
+        ; from one read of PINSC, so that the four bits are one moment's levels
         mov     dptr,#_PINSC
         movx    a,@dptr
-        cpl     a
-        anl     a,#0x80
         mov     r6,a
-        movx    a,@dptr
-        cpl     a
-        anl     a,#0x40
+        rl      a
+        rl      a
+        anl     a,#0x30
+        xch     a,r6
+        anl     a,#0xc0
         orl     a,r6
-        mov     r6,a
-        movx    a,@dptr
         cpl     a
-        anl     a,#0x08
-        rl      a
-        rl      a
-        orl     a,r6
-        mov     r6,a
-        movx    a,@dptr
-        cpl     a
-        anl     a,#0x04
-        rl      a
-        rl      a
-        orl     a,r6
+        anl     a,#0xf0
         mov     _line_status,a
         mov     _in_report_pos,#2
         clr     _report_due
@@ -122,7 +119,7 @@ void bridge_poll(void) __naked
         mov     a,r3
         anl     a,#RING_MASK_HIGH
         mov     (_rx_tail + 1),a
-        lcall   uart_service
+        lcall   _uart_service
         mov     a,r1
         jnz     00007$
         mov     a,r4
@@ -146,7 +143,7 @@ void bridge_poll(void) __naked
         mov     dptr,#_OUT2CS
         movx    a,@dptr
         jnb     acc.1,00031$
-        ljmp    uart_service
+        ljmp    _uart_service
     00031$:
         mov     dptr,#_OUT2BUF
         movx    a,@dptr
@@ -228,7 +225,7 @@ void bridge_poll(void) __naked
         mov     a,r4
         add     a,#(0x100 - (_OUT2BUF & 0xff))
         mov     _out_report_pos,a
-        lcall   uart_service
+        lcall   _uart_service
         sjmp    00033$
     00040$:
         mov     _out_report_pos,#2          ; all moved: give the buffer back
@@ -238,7 +235,7 @@ void bridge_poll(void) __naked
     00041$:
 
         ; --- 4, 5. the UART, transmit then receive; returns to the caller
-    uart_service:
+    _uart_service:
         jnb     _TI,00051$
         mov     a,_tx_tail
         cjne    a,_tx_head,00050$

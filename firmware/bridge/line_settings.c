@@ -50,22 +50,29 @@ void apply_line_speed(const __data unsigned char *settings)
     SCON0 |= 0x50;                      /* mode 1, receiver on; TI and RI untouched */
 }
 
-/* Data stage of SET_REPORT: at most five bytes are kept, the rest ignored.
- * False when the host abandoned the transfer (a new SETUP arrived). */
+/* Data stage of SET_REPORT: the first five bytes are kept, any further ones
+ * taken from the endpoint and dropped. A request without a data stage
+ * (wLength 0) replaces nothing. False when the host abandoned the transfer
+ * (a new SETUP arrived while waiting). */
 static bool receive_feature_report(void)
 {
+    unsigned int expected = SETUPDAT[6] | (SETUPDAT[7] << 8);
+    unsigned int received = 0;
     unsigned char n;
     unsigned char i;
 
-    OUT0BC = 0;
-    while (EP0CS & EP0CS_OUT_BUSY)
-        if (setup_pending)
-            return false;
-    n = OUT0BC;
-    if (n > FEATURE_REPORT_SIZE)
-        n = FEATURE_REPORT_SIZE;
-    for (i = 0; i < n; ++i)
-        feature_report[i] = OUT0BUF[i];
+    while (received < expected) {
+        OUT0BC = 0;
+        while (EP0CS & EP0CS_OUT_BUSY)
+            if (setup_pending)
+                return false;
+        n = OUT0BC;
+        for (i = 0; i < n && received < FEATURE_REPORT_SIZE; ++i, ++received)
+            feature_report[received] = OUT0BUF[i];
+        received += n - i;
+        if (n < 64)
+            break;              /* a short packet ends the data stage */
+    }
     return true;
 }
 
