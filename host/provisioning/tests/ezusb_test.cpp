@@ -150,6 +150,7 @@ struct Conversion {
     Bytes reply;
     std::string text;
 };
+void PrintTo(const Conversion& c, std::ostream* out) { *out << c.what; }
 
 class EzusbString : public Ezusb, public ::testing::WithParamInterface<Conversion> {};
 
@@ -189,6 +190,7 @@ struct Chunks {
     int length;
     std::vector<uint64_t> chunks;
 };
+void PrintTo(const Chunks& c, std::ostream* out) { *out << c.length << " bytes"; }
 
 class EzusbBulkWrite : public Ezusb, public ::testing::WithParamInterface<Chunks> {};
 

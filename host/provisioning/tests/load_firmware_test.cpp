@@ -89,6 +89,7 @@ struct Failure {
     Requests requests;
     const char* printed;
 };
+void PrintTo(const Failure& f, std::ostream* out) { *out << f.what; }
 
 class LoadFirmwareFailure : public LoadFirmware, public ::testing::WithParamInterface<Failure> {};
 

@@ -165,6 +165,7 @@ struct Choice {
     std::vector<int> ports;
     int chosen;
 };
+void PrintTo(const Choice& c, std::ostream* out) { *out << "COM" << c.chosen; }
 
 class MainChoosesPort : public MainFlow, public ::testing::WithParamInterface<Choice> {};
 

@@ -22,6 +22,7 @@ struct Refused {
     unsigned int port;
     unsigned int speed;
 };
+void PrintTo(const Refused& r, std::ostream* out) { *out << "port " << r.port << " at " << r.speed; }
 
 class ComOpenRefused : public ::testing::TestWithParam<Refused> {};
 

@@ -22,6 +22,7 @@ struct ScanCase {
     std::vector<Value> values;
     int expected;
 };
+void PrintTo(const ScanCase& c, std::ostream* out) { *out << c.what; }
 
 class PortScan : public ::testing::TestWithParam<ScanCase> {
 protected:

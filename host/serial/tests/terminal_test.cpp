@@ -92,6 +92,7 @@ struct Shown {
     const char* received;
     const char* shown;
 };
+void PrintTo(const Shown& s, std::ostream* out) { *out << ::testing::PrintToString(std::string(s.received)); }
 
 class TerminalShows : public Terminal, public ::testing::WithParamInterface<Shown> {};
 
@@ -115,6 +116,7 @@ struct Typed {
     std::string shown;
     std::string sent;
 };
+void PrintTo(const Typed& t, std::ostream* out) { *out << t.what; }
 
 class TerminalTyping : public Terminal, public ::testing::WithParamInterface<Typed> {};
 
