@@ -18,6 +18,7 @@ namespace {
 // The settings found at start, restored from exit handlers and signal
 // handlers alike (tcsetattr is async-signal-safe).
 struct termios saved_settings;
+struct termios raw_settings;
 volatile sig_atomic_t settings_saved = 0;
 int saved_fd = 0;
 
@@ -34,6 +35,16 @@ void restore_and_reraise(int signal_number)
     std::raise(signal_number);
 }
 
+// Ctrl-Z: the user's settings while stopped, raw again when continued.
+void restore_while_stopped(int)
+{
+    int saved_errno = errno;
+    restore_terminal();
+    raise(SIGSTOP);
+    tcsetattr(saved_fd, TCSANOW, &raw_settings);
+    errno = saved_errno;
+}
+
 void enter_raw_mode(int fd)
 {
     if (tcgetattr(fd, &saved_settings) != 0)
@@ -41,14 +52,15 @@ void enter_raw_mode(int fd)
     saved_fd = fd;
     settings_saved = 1;
     std::atexit(restore_terminal);
+    raw_settings = saved_settings;
+    raw_settings.c_lflag &= ~(ICANON | ECHO | IEXTEN);
+    raw_settings.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON);
+    raw_settings.c_cc[VMIN] = 1;
+    raw_settings.c_cc[VTIME] = 0;
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         std::signal(signal_number, restore_and_reraise);
-    struct termios raw = saved_settings;
-    raw.c_lflag &= ~(ICANON | ECHO | IEXTEN);
-    raw.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(fd, TCSANOW, &raw);
+    std::signal(SIGTSTP, restore_while_stopped);
+    tcsetattr(fd, TCSANOW, &raw_settings);
 }
 
 }  // namespace

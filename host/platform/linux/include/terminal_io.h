@@ -3,8 +3,8 @@
 //
 // TerminalKeyboard puts a terminal on standard input into raw mode (no echo,
 // no line editing, Enter as 13; Ctrl-C still interrupts) and restores the
-// settings it found when it is destroyed, at exit, and on SIGINT, SIGTERM
-// and SIGHUP. Its bytes become the codes a Windows console gives: cursor and
+// settings it found when it is destroyed, at exit, on SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT, and while the program is stopped by Ctrl-Z. Its bytes become the codes a Windows console gives: cursor and
 // editing keys 0xE0 then a scan code, F1-F10 0 then a code, F11/F12 0xE0
 // then a code, Backspace 8; a lone ESC gives 27 once no further byte of a
 // sequence has come for key_sequence_timeout. When standard input is not a

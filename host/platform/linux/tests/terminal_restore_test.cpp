@@ -109,4 +109,38 @@ TEST(TerminalRestoreTest, RawWhileReadingAndRestoredHoweverItEnds)
     }
 }
 
+TEST(TerminalRestoreTest, UsersSettingsWhileStoppedAndRawAgainWhenContinued)
+{
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    struct termios before;
+    tcgetattr(master, &before);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        run_child(slave, Ending::interrupt);
+    close(slave);
+    ASSERT_EQ(read_bytes(master, 1), "R");
+
+    kill(child, SIGTSTP);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    struct termios stopped;
+    tcgetattr(master, &stopped);
+    EXPECT_EQ(stopped.c_lflag, before.c_lflag);
+
+    kill(child, SIGCONT);
+    struct termios continued;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        tcgetattr(master, &continued);
+    } while ((continued.c_lflag & ICANON) && std::chrono::steady_clock::now() < deadline);
+    EXPECT_FALSE(continued.c_lflag & (ICANON | ECHO));
+    kill(child, SIGINT);
+    waitpid(child, &status, 0);
+    close(master);
+}
+
 }  // namespace
