@@ -31,7 +31,7 @@ int load_firmware(int index, HANDLE* handle, const unsigned char* image,
         if (strcmp(board_manufacturer, manufacturer) == 0 && strcmp(board_product, product) == 0) {
             result = 0;
         } else if (ezusb_halt_8051(handle) == 0) {
-            static unsigned char block[download_block_bytes];
+            unsigned char block[download_block_bytes];
             make_download_block(block, image);
             if (ezusb_download(handle, block, download_block_bytes) == 0 && ezusb_run_8051(handle) == 0)
                 result = 0;
