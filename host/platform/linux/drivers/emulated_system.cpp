@@ -1,0 +1,119 @@
+#include "emulated_system.h"
+
+#include "firmware_image.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace drivers {
+
+namespace {
+
+// What a fresh chip's default device reports in this world: not the strings
+// the host takes as "already running the bridge".
+const sim::ezusb::DefaultStrings blank_board_strings{"Anchor", "EZ-USB"};
+
+std::string environment(const char* name, const char* fallback)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+}  // namespace
+
+EmulatedSystem::Options EmulatedSystem::options_from_environment()
+{
+    Options options;
+    std::string board = environment("TAZLIN_BOARD", "blank");
+    if (board == "blank")
+        options.board = BoardFixture::blank;
+    else if (board == "bridge")
+        options.board = BoardFixture::bridge;
+    else
+        throw std::invalid_argument("TAZLIN_BOARD=" + board + ": expected blank or bridge");
+    std::string far_end = environment("TAZLIN_FAR_END", "loopback");
+    if (far_end == "loopback")
+        options.far_end = FarEnd::loopback;
+    else if (far_end == "pty")
+        options.far_end = FarEnd::pty;
+    else if (far_end == "none")
+        options.far_end = FarEnd::none;
+    else
+        throw std::invalid_argument("TAZLIN_FAR_END=" + far_end + ": expected loopback, pty or none");
+    return options;
+}
+
+EmulatedSystem::EmulatedSystem(Options options)
+    : options_(options),
+      board_(scheduler_, sim::Board::Options{blank_board_strings}),
+      host_(scheduler_),
+      hid_driver_(scheduler_, host_, options.com_number, options.listing_delay),
+      ezusb_(std::make_shared<EzusbDriverDevice>(host_))
+{
+    host_.set_log_interrupt_transfers(false);
+    sim::Wire& txd = board_.serial().txd();
+    sim::Wire& rxd = board_.serial().rxd();
+    switch (options.far_end) {
+    case FarEnd::loopback:
+        loopback_ = std::make_unique<sim::LoopbackPlug>(txd, rxd);
+        break;
+    case FarEnd::pty:
+        pty_ = std::make_unique<sim::PtyFarEnd>(scheduler_, txd, rxd, options.far_end_speed);
+        pty_->poll_every(sim::ticks_per_ms);
+        break;
+    case FarEnd::scripted:
+        scripted_ = std::make_unique<sim::ScriptedDevice>(scheduler_, txd, rxd, options.far_end_speed);
+        break;
+    case FarEnd::none:
+        break;
+    }
+    if (options.board == BoardFixture::bridge) {
+        // As a download leaves it: the 4096-byte block, then the release.
+        board_.hold_reset();
+        board_.load_image(firmware_image, (size_t)firmware_image_length);
+        board_.release_reset();
+    }
+    board_.attach_host(host_);
+}
+
+EmulatedSystem::~EmulatedSystem() = default;
+
+void EmulatedSystem::install(platform::World& world)
+{
+    world.registry().create_key(HKEY_LOCAL_MACHINE, HidComPortDriver::serial_map);
+    world.add_device("\\\\.\\ezusb-0", ezusb_);
+    world.add_device(hid_driver_.port_path(), hid_driver_.port());
+    hid_driver_.bind_registry(&world.registry());
+}
+
+bool EmulatedSystem::settle(sim::Ticks timeout)
+{
+    if (options_.board == BoardFixture::bridge)
+        return board_.run_until([&] { return hid_driver_.listed(); }, timeout);
+    return board_.run_until([&] { return ezusb_->board_served(); }, timeout);
+}
+
+// ---- the clock ----
+
+BoardClock::BoardClock(std::shared_ptr<EmulatedSystem> system)
+    : system_(std::move(system)), epoch_(system_->scheduler().now())
+{
+}
+
+platform::Nanoseconds BoardClock::now() const
+{
+    sim::Ticks ticks = system_->scheduler().now() - epoch_;
+    return platform::Nanoseconds{(int64_t)(ticks / sim::ticks_per_us * 1000 + ticks % sim::ticks_per_us * 1000 / 24)};
+}
+
+void BoardClock::advance(platform::Nanoseconds duration)
+{
+    target_ = std::max(target_, now()) + duration;
+    sim::Ticks goal = epoch_ + (sim::Ticks)target_.count() / 1000 * sim::ticks_per_us +
+                      (sim::Ticks)(target_.count() % 1000) * 24 / 1000;
+    sim::Ticks at = system_->scheduler().now();
+    if (goal > at)
+        system_->board().run_for(goal - at);
+}
+
+}  // namespace drivers

@@ -1,0 +1,106 @@
+// The emulated system behind the host's Linux build: one board on the
+// emulated USB bus, the two driver models on that bus, and a far end on the
+// board's serial line; and the Clock that makes the board's emulated time the
+// World's.
+//
+// The board starts as a fixture chooses:
+//   - blank: the chip's own default device, 8051 held, RAM empty, with
+//     string descriptors that read "Anchor" and "EZ-USB" (not "Cypress" and
+//     "XXXX"), so that the host downloads the bridge;
+//   - bridge: the bridge image already loaded and released, as after an
+//     earlier run of the host; settle() runs it (unpaced) until its port is
+//     listed, so that a World installed then starts with the port there.
+// The far end of the serial line is a loopback plug (TXD wired to RXD), a
+// pseudo-terminal that another program plays as the device (at
+// far_end_speed), a scripted device (for tests), or nothing.
+//
+// install(world) puts \\.\ezusb-0 (EzusbDriverDevice) and \\.\COM<n>
+// (HidComPort) into the world and binds the HID driver to its registry, whose
+// serial-port map it creates. options_from_environment() reads the Linux
+// build's settings:
+//   TAZLIN_BOARD     blank (default) | bridge
+//   TAZLIN_FAR_END   loopback (default) | pty | none
+#pragma once
+
+#include "ezusb_driver.h"
+#include "hid_com_port_driver.h"
+#include "world.h"
+#include "sim/board/board.h"
+#include "sim/line/loopback_plug.h"
+#include "sim/line/pty_far_end.h"
+#include "sim/line/scripted_device.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace drivers {
+
+class EmulatedSystem {
+public:
+    enum class BoardFixture { blank, bridge };
+    enum class FarEnd { loopback, pty, scripted, none };
+
+    struct Options {
+        BoardFixture board = BoardFixture::blank;
+        FarEnd far_end = FarEnd::loopback;
+        std::uint32_t far_end_speed = 9600;
+        int com_number = 3;
+        sim::Ticks listing_delay = HidComPortDriver::default_listing_delay;
+    };
+
+    // Options from TAZLIN_BOARD and TAZLIN_FAR_END; an unknown value is an
+    // error (std::invalid_argument naming it).
+    static Options options_from_environment();
+
+    explicit EmulatedSystem(Options options);
+    ~EmulatedSystem();
+    EmulatedSystem(const EmulatedSystem&) = delete;
+    EmulatedSystem& operator=(const EmulatedSystem&) = delete;
+
+    // Put the drivers' devices into world and list its port there.
+    void install(platform::World& world);
+    // Run the board until the bridge's port is listed (bridge fixture) or the
+    // host has enumerated the board (blank), at most `timeout`.
+    bool settle(sim::Ticks timeout = 10 * sim::ticks_per_second);
+
+    sim::Scheduler& scheduler() { return scheduler_; }
+    sim::Board& board() { return board_; }
+    sim::usb::UsbHost& host() { return host_; }
+    HidComPortDriver& hid_driver() { return hid_driver_; }
+    std::shared_ptr<EzusbDriverDevice> ezusb_device() { return ezusb_; }
+    // The far ends, when chosen (else null).
+    sim::PtyFarEnd* pty() { return pty_.get(); }
+    sim::ScriptedDevice* scripted() { return scripted_.get(); }
+    const Options& options() const { return options_; }
+
+private:
+    Options options_;
+    sim::Scheduler scheduler_;
+    sim::Board board_;
+    sim::usb::UsbHost host_;
+    HidComPortDriver hid_driver_;
+    std::shared_ptr<EzusbDriverDevice> ezusb_;
+    std::unique_ptr<sim::LoopbackPlug> loopback_;
+    std::unique_ptr<sim::PtyFarEnd> pty_;
+    std::unique_ptr<sim::ScriptedDevice> scripted_;
+};
+
+// The board's emulated time as a World's clock: advance() runs the board
+// that long. now() counts from the clock's making, so a board settled
+// beforehand starts the World at 0. Calls that run the board themselves
+// (the drivers' synchronous requests) move now() on as well.
+class BoardClock : public platform::Clock {
+public:
+    explicit BoardClock(std::shared_ptr<EmulatedSystem> system);
+    platform::Nanoseconds now() const override;
+    void advance(platform::Nanoseconds duration) override;
+    EmulatedSystem& system() { return *system_; }
+
+private:
+    std::shared_ptr<EmulatedSystem> system_;
+    sim::Ticks epoch_;
+    platform::Nanoseconds target_{0};
+};
+
+}  // namespace drivers
