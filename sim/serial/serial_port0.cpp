@@ -1,5 +1,7 @@
 #include "sim/serial/serial_port0.h"
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
@@ -46,6 +48,8 @@ std::uint8_t SerialPort0::sfr_read(std::uint8_t addr)
 void SerialPort0::sfr_write(std::uint8_t addr, std::uint8_t value)
 {
     if (addr == SCON0) {
+        if ((scon0_ & RI) && !(value & RI))
+            longest_ri_wait_ = std::max(longest_ri_wait_, scheduler_.now() - ri_set_at_);
         scon0_ = value;
         serial_irq_(scon0_ & (RI | TI));
         update_receiver();
@@ -76,6 +80,7 @@ void SerialPort0::on_frame(std::uint8_t data, bool stop_bit)
     sbuf_in_ = data;
     scon0_ = stop_bit ? scon0_ | RB8 : scon0_ & ~RB8;
     ++bytes_received_;
+    ri_set_at_ = scheduler_.now();
     set_flags(RI);
 }
 

@@ -72,6 +72,11 @@ public:
     std::uint64_t bytes_written() const { return bytes_written_; }
     std::uint64_t bytes_received() const { return bytes_received_; }
     std::uint64_t overruns() const { return overruns_; }
+    // The longest a received byte waited with RI set until software cleared
+    // RI (since the last reset of the figure): beyond one character time the
+    // UART loses bytes.
+    Ticks longest_ri_wait() const { return longest_ri_wait_; }
+    void reset_longest_ri_wait() { longest_ri_wait_ = 0; }
 
 private:
     // Timer 2 as seen by one direction: its overflows, while RCLK or TCLK
@@ -109,6 +114,8 @@ private:
     std::uint64_t bytes_written_ = 0;
     std::uint64_t bytes_received_ = 0;
     std::uint64_t overruns_ = 0;
+    Ticks ri_set_at_ = 0;
+    Ticks longest_ri_wait_ = 0;
 };
 
 } // namespace sim

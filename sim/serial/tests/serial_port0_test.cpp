@@ -155,6 +155,7 @@ TEST_F(SerialPortFixture, ByteCompletingWhileRiIsSetIsLost)
     EXPECT_EQ(port.overruns(), 2u);
     EXPECT_TRUE(flag(SerialPort0::RI));                   // never cleared by hardware
     clear_scon0_bits(SerialPort0::RI);
+    EXPECT_GT(port.longest_ri_wait(), 2 * 10 * 2496u);   // waited through two more frames
     EXPECT_FALSE(serial_irq);
     far.send(0xD4);
     run_for(20 * 2500);

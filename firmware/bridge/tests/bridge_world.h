@@ -1,0 +1,70 @@
+// The bridge on the emulated board, for its tests and its benchmark: the real
+// firmware image in the board's RAM, the emulated USB host on its port, the
+// HID report client on the host, and the firmware's symbols for looking at
+// its state. start() releases the 8051 and runs until the host has
+// enumerated the bridge after its renumeration. A far end is the caller's to
+// attach to board.serial().txd()/rxd().
+#pragma once
+
+#include "firmware_symbols.h"
+#include "sim/board/board.h"
+#include "sim/core/scheduler.h"
+#include "sim/hid/bridge_hid_client.h"
+#include "sim/usb/usb_host.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bridge_test {
+
+// The bridge's identity on the bus.
+inline constexpr std::uint16_t bridge_vendor_id = 0x04B4;
+inline constexpr std::uint16_t bridge_product_id = 0x5502;
+
+// Port C input pins reported in line_status, with their bits.
+struct StatusPin { int pin; std::uint8_t bit; };
+inline constexpr StatusPin status_pins[] = {{2, 0x10}, {3, 0x20}, {6, 0x40}, {7, 0x80}};
+
+class BridgeWorld {
+public:
+    BridgeWorld();
+
+    // Release the 8051 and run until the bridge is enumerated; false on time-out.
+    bool start(sim::Ticks timeout = 5 * sim::ticks_per_second);
+
+    void run_for(sim::Ticks duration) { board.run_for(duration); }
+    void run_ms(sim::Ticks ms) { board.run_for(ms * sim::ticks_per_ms); }
+    bool run_until(const std::function<bool()>& done, sim::Ticks timeout) { return board.run_until(done, timeout); }
+
+    // Firmware variables in internal RAM, by name.
+    std::uint8_t iram_byte(const std::string& name) { return board.cpu().iram(symbols.address(name)); }
+    std::uint16_t iram_word(const std::string& name);   // SDCC's order: low byte first
+    void set_iram_word(const std::string& name, std::uint16_t value);
+    // Bytes waiting in a ring, from its indices ("tx" or "rx").
+    unsigned ring_count(const std::string& ring);
+    // Run `action` once, at the entry of the next pass of bridge_poll: the
+    // one moment at which the bridge's state may be changed from outside
+    // without tearing a pass.
+    void at_next_poll(std::function<void()> action) { poll_actions_.push_back(std::move(action)); }
+    // Heard at the entry of every pass of bridge_poll.
+    void on_poll(std::function<void()> listener) { poll_listener_ = std::move(listener); }
+    // EP2 OUT armed: the engine may take a packet into OUT2BUF (OUT2CS bit 1).
+    bool out2_armed() { return board.controller().xdata_read(0x7FC8) & 0x02; }
+
+    sim::Scheduler scheduler;
+    sim::Board board{scheduler};
+    sim::usb::UsbHost host{scheduler};
+    sim::hid::BridgeHidClient client{host};
+    FirmwareSymbols symbols;
+    std::vector<std::uint8_t> image;
+
+private:
+    void poll_entered();
+
+    std::vector<std::function<void()>> poll_actions_;
+    std::function<void()> poll_listener_;
+};
+
+} // namespace bridge_test
