@@ -62,7 +62,10 @@ int ezusb_halt_8051(HANDLE* handle);
 int ezusb_run_8051(HANDLE* handle);
 // Write block into the 8051 memory from address 0, in one request.
 int ezusb_download(HANDLE* handle, const void* block, int length);
-// Read string descriptor <index> as 8-bit text into text (at least 65 bytes).
+// Read string descriptor <index> as 8-bit text (the low byte of each code
+// unit) into text (at least 65 bytes): as many characters as the length byte
+// asks for, but no more than the 130-byte reply area and the bytes the driver
+// delivered hold. On failure text is left as it was.
 int ezusb_get_string(HANDLE* handle, int index, char* text);
 // Reset the given pipe.
 int ezusb_reset_pipe(HANDLE* handle, int pipe);
@@ -70,9 +73,3 @@ int ezusb_reset_pipe(HANDLE* handle, int pipe);
 int ezusb_bulk_write(HANDLE* handle, int pipe, const void* data, int length);
 // Fill buffer from a bulk pipe in chunks; the byte count received, or -1.
 int ezusb_bulk_read(HANDLE* handle, int pipe, void* buffer, int length);
-
-// Turn a string descriptor reply into 8-bit text: the low byte of each code
-// unit, as many as the length byte asks for but never more than the reply
-// area or the reply_bytes the driver delivered hold (at most 64). Writes the
-// characters and a terminating 0 to text; returns the character count.
-int ezusb_string_to_text(const unsigned char* reply, DWORD reply_bytes, char* text);

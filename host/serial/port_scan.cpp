@@ -8,7 +8,10 @@ static bool is_digit(unsigned char c)
     return c >= '0' && c <= '9';
 }
 
-int com_name_port_number(const unsigned char* data)
+// The port number of a COM name's data ("COM" already matched): the decimal
+// number in bytes 3 and 4, or -1 when byte 3 is no digit or there are three
+// or more digits.
+static int com_name_port_number(const unsigned char* data)
 {
     if (!is_digit(data[3]))
         return -1;

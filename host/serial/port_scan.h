@@ -12,8 +12,3 @@
 
 // The port bitmask: > 0 bridge ports, < 0 minus the ordinary ports, 0 none.
 int scan_serial_ports();
-
-// The port number of a COM name's data ("COM" already matched): the decimal
-// number in bytes 3 and 4, or -1 when byte 3 is no digit or there are three
-// or more digits.
-int com_name_port_number(const unsigned char* data);

@@ -10,7 +10,9 @@ constexpr int key_esc = 27;
 constexpr int key_bs = 8;
 constexpr int key_cr = 13;
 
-void show_received_byte(int c)
+// Show one received byte on the console: controls 8 to 12 and bytes from 32
+// up as themselves (flushed), CR as a line break, everything else dropped.
+static void show_received_byte(int c)
 {
     if (c == 13) {
         printf("\n");

@@ -10,7 +10,3 @@
 
 // Run the terminal on COM<port> until ESC; always 0.
 int run_terminal(int port);
-
-// Show one received byte on the console: controls 8 to 12 and bytes from 32
-// up as themselves (flushed), CR as a line break, everything else dropped.
-void show_received_byte(int c);
