@@ -389,7 +389,8 @@ LONG World::reg_enum_value(HKEY key, DWORD index, LPSTR name, LPDWORD name_chars
         if (data) {
             if (value.data.size() > capacity)
                 return finish(ERROR_MORE_DATA);
-            std::memcpy(data, value.data.data(), value.data.size());
+            if (!value.data.empty()) // an empty value's data() may be null
+                std::memcpy(data, value.data.data(), value.data.size());
         }
     }
     return finish(ERROR_SUCCESS);
