@@ -1,0 +1,134 @@
+// The host program's whole run against the real bridge image on the
+// emulated board, on emulated time: the download, the renumeration, the
+// search, the terminal through the HID driver model, the firmware and the
+// far end of the serial line, ESC and the closing lines.
+#include "emulated_system.h"
+#include "firmware_image.h"
+#include "host_main.h"
+#include "world.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using drivers::EmulatedSystem;
+
+const std::string banner = "<<< QIM (Vornik) Serial-Comm-terminal w/Tazlin >>>\n\n";
+const std::string not_found_or_done = "EZ-USBボードが見つからないか、既にファーム転送済みです。\n";
+const std::string transferred = "ファームウェアをPCからEZ-USBボードに転送しました。\n";
+const std::string searching = "シリアルポート検索中...\n";
+const std::string assigned_com3 = "割り当てられた通信ポートはCOM3です。\n";
+const std::string port_com3 = "通信ポートはCOM3です。\n";
+const std::string start_line = "シリアル通信を開始します。通信速度=9600bps (終了はESCキー)\n";
+const std::string closing = "シリアル通信を終了しました。\n[ 何かキーを押して下さい ]\n";
+
+// One plugged-in board (settled on the bus before the program starts) and
+// the runs of the host program against it, each in a fresh test world.
+struct SystemRun : ::testing::Test {
+    void make_system(EmulatedSystem::Options options)
+    {
+        system = std::make_shared<EmulatedSystem>(options);
+        ASSERT_TRUE(system->settle());
+    }
+
+    // Run the program with `keys` pushed as (text, visible-from) pairs; the
+    // console text and the exit status.
+    struct Outcome {
+        std::string console;
+        std::optional<int> status;
+        int scans = 0;
+    };
+    Outcome run(const std::vector<std::pair<std::string, std::chrono::nanoseconds>>& keys)
+    {
+        platform::TestWorld world(std::make_unique<drivers::BoardClock>(system));
+        system->install(world);
+        for (const auto& [text, at] : keys)
+            world.keys().push(text, at);
+        Outcome outcome;
+        int returned = -1;
+        outcome.status = platform::run_to_exit([&] {
+            char name[] = "tazlin-terminal";
+            char* argv[] = {name, nullptr};
+            char* envp[] = {nullptr};
+            returned = tazlin_main(1, argv, envp);
+        });
+        if (!outcome.status)
+            outcome.status = returned;
+        outcome.console = world.console_text();
+        outcome.scans = (int)world.calls_of("RegOpenKeyExA").size();
+        return outcome;
+    }
+
+    std::shared_ptr<EmulatedSystem> system;
+};
+
+TEST_F(SystemRun, FirstStartTransfersTheFirmwareAndFindsThePortAfterTheRenumeration)
+{
+    make_system({});
+    // The line is typed at once (the terminal reads it as soon as it runs);
+    // ESC and the closing key come once the echo has had time to return.
+    Outcome first = run({{"abc\r", 0ns}, {"\x1b" "x", 8s}});
+    // Off the bus 1.5 s, enumerated, listed 1.5 s later: the fifth scan, at
+    // 4 s, finds the port, after two search lines.
+    EXPECT_EQ(first.console, banner + transferred + searching + searching + assigned_com3 + start_line +
+                                 "abc\r\n" + "abc\n" + closing);
+    EXPECT_EQ(first.status, std::optional<int>(0));
+    EXPECT_EQ(first.scans, 5);
+    // The image is in RAM as downloaded; code byte 0x0045 alone is the
+    // chip's (its USB autovector rewrites it on each USB interrupt).
+    for (int i = 0; i < firmware_image_length; i++)
+        if (i != 0x45)
+            ASSERT_EQ(system->board().memory()[i], firmware_image[i]) << "at " << i;
+    // The driver passed 9600 bps on in the feature report (byte 1 = 0x25).
+    auto feature = system->host().control_sync({0xA1, 0x01, 0x0300, 0, 5});
+    EXPECT_EQ(feature.data, (std::vector<uint8_t>{0x80, 0x25, 0x00, 0x00, 0x03}));
+
+    // The board now runs the bridge: no longer the EZ-USB driver's, so the
+    // second start says so, and the port is there at the first scan.
+    Outcome second = run({{"\x1b" "x", 0ns}});
+    EXPECT_EQ(second.console, banner + not_found_or_done + port_com3 + start_line + closing);
+    EXPECT_EQ(second.status, std::optional<int>(0));
+    EXPECT_EQ(second.scans, 1);
+}
+
+TEST_F(SystemRun, LinesReachTheFarEndAt9600AndItsBytesPassTheDisplayFilter)
+{
+    EmulatedSystem::Options options;
+    options.board = EmulatedSystem::BoardFixture::bridge;
+    options.far_end = EmulatedSystem::FarEnd::scripted;
+    make_system(options);
+    // Every class of the filter: controls dropped (1, 7, ESC), TAB, CR, LF,
+    // 0x7F, ordinary bytes and two Shift-JIS pairs.
+    const std::string answer = "\x01\x07X\tY\r\nZ\x7f\x1b[2J\x82\xa0\x88\x9f";
+    system->scripted()->expect({'h', 'i', '\r'}, std::vector<uint8_t>(answer.begin(), answer.end()));
+    Outcome outcome = run({{"hi\r", 0ns}, {"\x1b" "x", 2s}});
+
+    EXPECT_EQ(outcome.console, banner + not_found_or_done + port_com3 + start_line + "hi\r\n" +
+                                   "X\tY\n\nZ\x7f[2J\x82\xa0\x88\x9f" + closing);
+    EXPECT_EQ(outcome.status, std::optional<int>(0));
+    ASSERT_TRUE(system->scripted()->script_done()) << system->scripted()->script_error();
+    const auto& received = system->scripted()->received();
+    ASSERT_EQ(received.size(), 3u);
+    for (const auto& r : received)
+        EXPECT_TRUE(r.stop_bit_ok);
+    // One write each, so each byte is a frame of its own: about 10 bit
+    // times of 9600 bps apart (1.04 ms; the board's reload gives 9615 bps),
+    // and well under the 1 ms USB frame plus a character time that a
+    // byte-per-report path costs.
+    const sim::Ticks bit = sim::ticks_per_second / 9600;
+    for (size_t i = 1; i < received.size(); i++) {
+        sim::Ticks gap = received[i].at - received[i - 1].at;
+        EXPECT_GE(gap, 95 * bit / 10);
+        EXPECT_LT(gap, 4 * sim::ticks_per_ms);
+    }
+}
+
+}  // namespace
