@@ -2,14 +2,15 @@
  * short against the UART's one-byte buffer.
  *
  * Order of a pass: the UART steps (uart_service: transmit, then receive),
- * PC4, IN report (EP1 IN), OUT report (EP2 OUT), and the UART steps again.
- * Looking at the UART at both ends of the pass keeps the time from TI to
- * the next byte in SBUF0 mostly under one bit time at 57600 bps, so the
- * transmitter rarely idles between characters. A pass that moves many bytes
- * runs uart_service after every 16 bytes copied as well, so that RI and TI
- * are looked at every few hundred machine cycles whatever the USB side does:
- * a full IN report and a full OUT report in the same pass would otherwise
- * hold the receiver off for several character times at 57600 bps.
+ * PC4, IN report (EP1 IN), the UART steps, OUT report (EP2 OUT), and the
+ * UART steps once more. Looking at the UART between every two pieces of USB
+ * work keeps the time from TI to the next byte in SBUF0 mostly under one bit
+ * time at 57600 bps (104 machine cycles), so the transmitter seldom idles
+ * between characters; the looks cost 16 cycles each when the UART has
+ * nothing to do. The copy loops look at the UART every 4 bytes as well, so
+ * that RI and TI are seen every couple of hundred machine cycles whatever the
+ * USB side does: a full IN report and a full OUT report in one pass take a
+ * few thousand cycles, several character times at 57600 bps.
  *
  * Registers: uart_service uses A, DPTR, R0 and R7 only; the copy loops keep
  * their state in R1-R6. Data pointer 0 only (DPS stays 0), as the interrupt
@@ -19,7 +20,7 @@
 #include "../core/ezusb_regs.h"
 #include "bridge.h"
 
-#define COPY_CHUNK 16   /* bytes copied between two looks at the UART */
+#define COPY_CHUNK 4    /* bytes copied between two looks at the UART */
 
 void bridge_poll(void) __naked
 {
@@ -89,6 +90,7 @@ void bridge_poll(void) __naked
         mov     r3,a
         mov     r4,#((_IN1BUF + 2) & 0xff)   ; r4 destination in IN1BUF
     00007$:
+        lcall   _uart_service
         mov     a,r1                        ; r5 = chunk, r1 = what is left after it
         mov     r5,#COPY_CHUNK
         add     a,#(0x100 - COPY_CHUNK)
@@ -119,7 +121,6 @@ void bridge_poll(void) __naked
         mov     a,r3
         anl     a,#RING_MASK_HIGH
         mov     (_rx_tail + 1),a
-        lcall   _uart_service
         mov     a,r1
         jnz     00007$
         mov     a,r4
@@ -140,6 +141,7 @@ void bridge_poll(void) __naked
 
         ; --- 3. OUT report, when OUT2BUF holds a packet for the firmware
     00030$:
+        lcall   _uart_service
         mov     dptr,#_OUT2CS
         movx    a,@dptr
         jnb     acc.1,00031$
