@@ -124,6 +124,7 @@ int worst_case_pass(bool short_run)
                 "%llu bytes lost in the UART\n\n",
                 ri_wait, 100.0 * ri_wait / limit,
                 room ? (unsigned long long)(uart.overruns() - overruns_at_room) : 0ull);
+    std::fflush(stdout);
     return 0;
 }
 

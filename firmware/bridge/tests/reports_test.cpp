@@ -51,6 +51,23 @@ TEST_P(PinChange, AloneGivesOneReportWithCountZero)
 INSTANTIATE_TEST_SUITE_P(StatusPins, PinChange, testing::ValuesIn(status_pins),
                          [](const auto& info) { return "PC" + std::to_string(info.param.pin); });
 
+TEST_F(Reports, PinChangeAndBackWhileTheHostCollectsNothingIsNeverReported)
+{
+    set_speed(57600);
+    auto& far = attach_device(57600);
+    far.send({0x42});   // its report waits in EP1 IN: no report can be built meanwhile
+    run_until_device_sent();
+    world.board.port_c().drive(3, false);
+    world.run_ms(5);
+    world.board.port_c().drive(3, true);
+    world.client.start_receiving();
+    world.run_ms(20);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0][0], 0);
+    EXPECT_EQ(reports[0][1], 1);
+    EXPECT_EQ(reports[0][2], 0x42);
+}
+
 // The first byte to arrive goes out at once, in a report that then waits
 // for the host; the bytes after it wait in rx_ring.
 struct Waiting { std::size_t bytes_waiting; std::vector<std::uint8_t> counts; };
