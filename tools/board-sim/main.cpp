@@ -1,0 +1,109 @@
+// board-sim: the emulated board running the bridge firmware, on the emulated
+// USB host with the HID virtual-COM-port driver model, its COM port served on
+// a pseudo-terminal, in real time. Any terminal program (picocom, screen,
+// minicom, a test) talks to the emulated bridge through that pty.
+//
+//   board-sim [--far-end loopback|pty|none] [--far-end-speed BPS]
+//
+// The far end of the board's serial line: a loopback plug (default), a
+// second pseudo-terminal that another program plays as the device (at
+// --far-end-speed, 9600 by default), or nothing. Once the bridge is on the
+// bus and its port listed, board-sim prints
+//   board-sim: COM port /dev/pts/N
+// (and, for the pty far end, "board-sim: far end /dev/pts/M") and serves
+// until SIGINT or SIGTERM, then prints "board-sim: stopped" and ends with 0.
+#include "emulated_system.h"
+#include "pty_com_port.h"
+#include "world.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+// board-sim is a Linux program: the C library's own console and exit, not
+// the host's routing of them through a World.
+#undef printf
+#undef fflush
+#undef exit
+
+namespace {
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+void request_stop(int) { stop_requested = 1; }
+
+[[noreturn]] void usage(const char* problem)
+{
+    std::fprintf(stderr, "board-sim: %s\nusage: board-sim [--far-end loopback|pty|none] [--far-end-speed BPS]\n",
+                 problem);
+    std::exit(2);
+}
+
+drivers::EmulatedSystem::Options parse(int argc, char** argv)
+{
+    drivers::EmulatedSystem::Options options;
+    options.board = drivers::EmulatedSystem::BoardFixture::bridge;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (i + 1 >= argc)
+            usage(("missing value after " + arg).c_str());
+        std::string value = argv[++i];
+        if (arg == "--far-end") {
+            if (value == "loopback")
+                options.far_end = drivers::EmulatedSystem::FarEnd::loopback;
+            else if (value == "pty")
+                options.far_end = drivers::EmulatedSystem::FarEnd::pty;
+            else if (value == "none")
+                options.far_end = drivers::EmulatedSystem::FarEnd::none;
+            else
+                usage(("unknown far end " + value).c_str());
+        } else if (arg == "--far-end-speed") {
+            char* end = nullptr;
+            unsigned long bps = std::strtoul(value.c_str(), &end, 10);
+            if (!end || *end || bps == 0 || bps > 1'000'000)
+                usage(("bad speed " + value).c_str());
+            options.far_end_speed = (std::uint32_t)bps;
+        } else {
+            usage(("unknown option " + arg).c_str());
+        }
+    }
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    drivers::EmulatedSystem::Options options = parse(argc, argv);
+    std::signal(SIGINT, request_stop);
+    std::signal(SIGTERM, request_stop);
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        auto system = std::make_shared<drivers::EmulatedSystem>(options);
+        if (!system->settle()) {
+            std::fprintf(stderr, "board-sim: the bridge did not come up on the emulated bus\n");
+            return 1;
+        }
+        board_sim::PtyComPort server(*system->hid_driver().port());
+        std::printf("board-sim: COM port %s\n", server.device_path().c_str());
+        if (system->pty())
+            std::printf("board-sim: far end %s (%u bps)\n", system->pty()->device_path().c_str(),
+                        (unsigned)options.far_end_speed);
+        std::fflush(stdout);
+        platform::PacedClock clock(std::make_unique<drivers::BoardClock>(system));
+        while (!stop_requested) {
+            server.poll();
+            clock.advance(std::chrono::milliseconds(1));
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "board-sim: %s\n", error.what());
+        return 1;
+    }
+    std::printf("board-sim: stopped\n");
+    return 0;
+}

@@ -1,0 +1,130 @@
+#include "pty_com_port.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <termios.h>
+#include <unistd.h>
+
+namespace board_sim {
+
+namespace {
+constexpr DWORD out_queue_limit = 1024;
+// Received bytes kept while nobody reads the pty; beyond, they are dropped
+// as a real port's overrun would.
+constexpr size_t to_pty_limit = 65536;
+}
+
+std::uint32_t termios_speed_bps(unsigned speed_constant)
+{
+    struct Row {
+        speed_t constant;
+        std::uint32_t bps;
+    };
+    static const Row rows[] = {{B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},
+                               {B150, 150},     {B200, 200},       {B300, 300},       {B600, 600},
+                               {B1200, 1200},   {B1800, 1800},     {B2400, 2400},     {B4800, 4800},
+                               {B9600, 9600},   {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+                               {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
+    for (const Row& row : rows)
+        if (row.constant == speed_constant)
+            return row.bps;
+    return 0;
+}
+
+PtyComPort::PtyComPort(drivers::HidComPort& port) : port_(port)
+{
+    master_fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master_fd_ < 0 || grantpt(master_fd_) != 0 || unlockpt(master_fd_) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    const char* name = ptsname(master_fd_);
+    if (!name)
+        throw std::runtime_error("no pseudo-terminal name");
+    device_path_ = name;
+    slave_fd_ = open(name, O_RDWR | O_NOCTTY);
+    if (slave_fd_ < 0)
+        throw std::runtime_error("cannot open " + device_path_);
+    termios settings{};
+    tcgetattr(slave_fd_, &settings);
+    cfmakeraw(&settings);
+    tcsetattr(slave_fd_, TCSANOW, &settings);
+    DWORD error = (DWORD)port_.open(GENERIC_READ | GENERIC_WRITE, 0);
+    if (error != ERROR_SUCCESS)
+        throw std::runtime_error("the bridge's COM port cannot be opened (error " + std::to_string(error) + ")");
+    port_.setup_comm(1024, out_queue_limit * 4);
+    port_.escape_comm_function(SETDTR);
+}
+
+PtyComPort::~PtyComPort()
+{
+    port_.close();
+    if (slave_fd_ >= 0)
+        close(slave_fd_);
+    if (master_fd_ >= 0)
+        close(master_fd_);
+}
+
+void PtyComPort::poll()
+{
+    follow_speed();
+    to_port();
+    from_port();
+}
+
+void PtyComPort::follow_speed()
+{
+    termios settings{};
+    if (tcgetattr(slave_fd_, &settings) != 0)
+        return;
+    std::uint32_t bps = termios_speed_bps(cfgetospeed(&settings));
+    if (bps == 0 || bps == speed_)
+        return;
+    DCB dcb{};
+    port_.get_comm_state(dcb);
+    dcb.BaudRate = bps;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    // Tried once per change: a refused speed is not sent again and again.
+    speed_ = bps;
+    port_.set_comm_state(dcb);
+}
+
+void PtyComPort::to_port()
+{
+    for (;;) {
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!port_.clear_comm_error(errors, status) || status.cbOutQue >= out_queue_limit)
+            return;
+        std::uint8_t buffer[256];
+        ssize_t n = read(master_fd_, buffer, std::min<size_t>(sizeof buffer, out_queue_limit - status.cbOutQue));
+        if (n <= 0)
+            return;  // EAGAIN: nothing more written for now
+        DWORD done = 0;
+        port_.write(buffer, (DWORD)n, done);
+    }
+}
+
+void PtyComPort::from_port()
+{
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (port_.clear_comm_error(errors, status) && status.cbInQue > 0 && to_pty_.size() < to_pty_limit) {
+        size_t at = to_pty_.size();
+        to_pty_.resize(at + status.cbInQue);
+        DWORD done = 0;
+        port_.read(to_pty_.data() + at, status.cbInQue, done);
+        to_pty_.resize(at + done);
+    }
+    while (!to_pty_.empty()) {
+        ssize_t n = write(master_fd_, to_pty_.data(), to_pty_.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;  // the pty is full: keep the rest for the next poll
+        to_pty_.erase(to_pty_.begin(), to_pty_.begin() + n);
+    }
+}
+
+}  // namespace board_sim
