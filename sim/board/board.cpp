@@ -28,14 +28,10 @@ Board::Board(Scheduler& scheduler, Options options)
     port_c().set_serial_level(ezusb::PortC::txd0_pin, [this] { return serial_.txd().level(); });
 }
 
-Board::~Board()
-{
-    if (host_) host_->set_runner(nullptr);
-}
+Board::~Board() = default;
 
 void Board::attach_host(usb::UsbHost& host)
 {
-    host_ = &host;
     host.set_runner([this](const std::function<bool()>& done, Ticks timeout) { return run_until(done, timeout); });
     host.attach(controller_);
 }

@@ -97,7 +97,6 @@ private:
     std::array<std::uint8_t, 128> other_sfrs_;
     std::function<void(std::uint16_t)> on_stop_;
     std::function<void(std::uint16_t)> on_vector_;
-    usb::UsbHost* host_ = nullptr;
 };
 
 } // namespace sim

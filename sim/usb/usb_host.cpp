@@ -32,7 +32,6 @@ UsbHost::UsbHost(Scheduler& scheduler) : scheduler_(scheduler) {}
 
 UsbHost::~UsbHost()
 {
-    if (device_) device_->set_listener(nullptr);
     stop_frames();
     if (step_pending_) scheduler_.cancel(step_event_);
     if (control_active_) scheduler_.cancel(timeout_event_);

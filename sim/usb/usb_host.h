@@ -100,6 +100,8 @@ public:
     UsbHost& operator=(const UsbHost&) = delete;
 
     // Plug `device` into the root port (an attached device is seen at once).
+    // The host keeps events on the scheduler: it must live as long as the
+    // emulation runs, and the device as long as the host.
     void attach(DevicePort& device);
     void set_runner(Runner runner) { runner_ = std::move(runner); }
     void set_auto_enumerate(bool on) { auto_enumerate_ = on; }
