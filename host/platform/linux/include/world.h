@@ -239,10 +239,25 @@ private:
 };
 
 // One platform call as the host made it. name is the key path, device name
-// or stream it acted on; args are its numeric arguments in call order (a
-// table in world.cpp's record_* functions); data the bytes it passed in
-// (written bytes, ioctl input, printed text, the DCB of SetCommState);
-// result its return value.
+// or stream it acted on; args its numeric arguments, data the bytes it
+// passed or got, result its return value:
+//   RegOpenKeyExA       args root, options, access
+//   RegEnumValueA       args index, name capacity, data capacity (~0: no size
+//                       pointer), data buffer given (0/1)
+//   CreateFileA         args access, share mode, disposition, flags; result
+//                       the handle
+//   DeviceIoControl     args code, input bytes, output bytes, returned count;
+//                       data the input
+//   ReadFile/WriteFile  args bytes asked, bytes done; data the bytes moved
+//   Get/SetCommState    data the DCB (reinterpret_cast<const DCB*>)
+//   SetupComm           args input queue, output queue
+//   SetCommMask         args mask
+//   EscapeCommFunction  args function (SETRTS, CLRRTS...)
+//   ClearCommError      args error flags, bytes waiting
+//   Sleep               args milliseconds
+//   printf, putchar     data the bytes printed; fflush, _getch (result the
+//                       key), exit (args status)
+// _kbhit is not recorded: a polling loop would fill the record with it.
 struct Call {
     std::string function;
     std::string name;
