@@ -155,6 +155,17 @@ private:
     void endpoint_ready() { if (listener_) listener_->on_endpoint_ready(); }
     usb::SetupPacket current_setup() const;
 
+    // Hand the armed IN buffer of an endpoint to the host.
+    usb::Handshake send_armed(int endpoint, std::uint16_t buffer, std::uint8_t count, bool& busy, std::uint8_t* data,
+                              std::size_t& length, bool& toggle);
+    // The toggle of the next IN packet of an endpoint (then flipped).
+    bool next_in_toggle(int endpoint)
+    {
+        bool t = in_toggle_[endpoint];
+        in_toggle_[endpoint] = !t;
+        return t;
+    }
+
     // Endpoint 2 OUT.
     void out2_give_back();
 

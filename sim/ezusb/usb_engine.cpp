@@ -92,12 +92,17 @@ usb::Handshake Controller::in(std::uint8_t address, std::uint8_t endpoint, std::
     if (endpoint != 1) return memory_[in_cs(endpoint)] & EPCS_STALL ? usb::Handshake::stall : usb::Handshake::nak;
     if (in1_stall_) return usb::Handshake::stall;
     if (!in1_busy_) return usb::Handshake::nak;
-    length = in1bc_;
-    std::memcpy(data, memory_ + IN1BUF, length);
-    toggle = in_toggle_[1];
-    in_toggle_[1] = !in_toggle_[1];
-    in1_busy_ = false;
-    request(in07irq_, in07ien_, 0x02);
+    return send_armed(1, IN1BUF, in1bc_, in1_busy_, data, length, toggle);
+}
+
+usb::Handshake Controller::send_armed(int endpoint, std::uint16_t buffer, std::uint8_t count, bool& busy,
+                                      std::uint8_t* data, std::size_t& length, bool& toggle)
+{
+    length = count;
+    std::memcpy(data, memory_ + buffer, length);
+    toggle = next_in_toggle(endpoint);
+    busy = false;
+    request(in07irq_, in07ien_, std::uint8_t(1u << endpoint));
     return usb::Handshake::ack;
 }
 
@@ -166,8 +171,7 @@ usb::Handshake Controller::ep0_in(std::uint8_t* data, std::size_t& length, bool&
         length = std::min(left, usb::max_packet);
         std::memcpy(data, chip_reply_.data() + chip_sent_, length);
         chip_sent_ += length;
-        toggle = in_toggle_[0];
-        in_toggle_[0] = !in_toggle_[0];
+        toggle = next_in_toggle(0);
         return usb::Handshake::ack;
     }
     if (ep0_owner_ == Ep0Owner::none) return usb::Handshake::stall;
@@ -189,19 +193,12 @@ usb::Handshake Controller::ep0_in(std::uint8_t* data, std::size_t& length, bool&
             auto_done_ = true;
             in0_busy_ = false;
         }
-        toggle = in_toggle_[0];
-        in_toggle_[0] = !in_toggle_[0];
+        toggle = next_in_toggle(0);
         request(in07irq_, in07ien_, 0x01);
         return usb::Handshake::ack;
     }
     if (!in0_busy_) return usb::Handshake::nak;
-    length = in0bc_;
-    std::memcpy(data, memory_ + IN0BUF, length);
-    toggle = in_toggle_[0];
-    in_toggle_[0] = !in_toggle_[0];
-    in0_busy_ = false;
-    request(in07irq_, in07ien_, 0x01);
-    return usb::Handshake::ack;
+    return send_armed(0, IN0BUF, in0bc_, in0_busy_, data, length, toggle);
 }
 
 usb::Handshake Controller::ep0_out(const std::uint8_t* data, std::size_t length, bool toggle)
