@@ -27,15 +27,14 @@ TEST_F(LineSettings, SetReportOfFiveAndTwoBytesReplacesWhatCame)
     EXPECT_EQ(serial().timer2().t2con(), 0x34);
 }
 
-// SET_REPORT of 0 bytes has no data stage (wLength 0). Disabled: the firmware
-// arms EP0 OUT and waits for a data stage that never comes, so the request
-// times out after 5 s (the wait ends only at the next SETUP) instead of
-// applying the stored speed again with nothing replaced. The chip's manual:
-// arm the data stage only when wLength is not 0.
-TEST_F(LineSettings, DISABLED_SetReportOfZeroBytesReplacesNothingAndAppliesTheSpeedAgain)
+// SET_REPORT of 0 bytes has no data stage (wLength 0): the firmware must not
+// wait for one (the chip's manual: arm the data stage only when wLength is
+// not 0), and then replaces nothing and applies the stored speed again.
+TEST_F(LineSettings, SetReportOfZeroBytesReplacesNothingAndAppliesTheSpeedAgain)
 {
     auto& client = world.client;
     ASSERT_EQ(client.set_feature_report({0x00, 0x4B, 0x01, 0x02, 0x03}), sim::usb::Result::ok);
+    serial().sfr_write(sim::Timer2::RCAP2L, 0xF3);   // a reload the stored speed does not give
     ASSERT_EQ(client.set_feature_report({}), sim::usb::Result::ok);
     EXPECT_EQ(client.get_feature_report().data, Bytes({0x00, 0x4B, 0x01, 0x02, 0x03}));
     EXPECT_EQ(serial().timer2().reload(), 0xFFD9);

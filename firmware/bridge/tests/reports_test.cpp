@@ -106,11 +106,10 @@ TEST_F(Reports, OutReportOfCountZeroIsGivenBackAtOnce)
     world.run_until([&] { return accepted; }, ms(50));
     ASSERT_TRUE(accepted);
     world.run_ms(1);
-    // The packet waits at the entry of the pass that finds it (or of one more,
-    // when it came in after that pass looked), and that pass gives it back.
+    // The first pass whose OUT step sees the packet gives it back: the one
+    // under way when it came, or else the next.
     ASSERT_EQ(armed_at_pass_entry.size(), 3u);
-    EXPECT_FALSE(armed_at_pass_entry[0]);
-    EXPECT_TRUE(armed_at_pass_entry[2]);
+    EXPECT_TRUE(armed_at_pass_entry[1]);
     EXPECT_EQ(world.iram_byte("out_report_pos"), 2);
     world.run_ms(5);
     EXPECT_EQ(serial().bytes_written(), 0u);
