@@ -11,7 +11,9 @@
 // bus and its port listed, board-sim prints
 //   board-sim: COM port /dev/pts/N
 // (and, for the pty far end, "board-sim: far end /dev/pts/M") and serves
-// until SIGINT or SIGTERM, then prints "board-sim: stopped" and ends with 0.
+// and "board-sim: speed B bps" whenever the pty's speed has been passed to
+// the bridge, and serves until SIGINT or SIGTERM, then prints
+// "board-sim: stopped" and ends with 0.
 #include "emulated_system.h"
 #include "pty_com_port.h"
 #include "world.h"
@@ -96,8 +98,14 @@ int main(int argc, char** argv)
                         (unsigned)options.far_end_speed);
         std::fflush(stdout);
         platform::PacedClock clock(std::make_unique<drivers::BoardClock>(system));
+        std::uint32_t speed_told = 0;
         while (!stop_requested) {
             server.poll();
+            if (server.speed() != speed_told) {
+                speed_told = server.speed();
+                std::printf("board-sim: speed %u bps\n", (unsigned)speed_told);
+                std::fflush(stdout);
+            }
             clock.advance(std::chrono::milliseconds(1));
         }
     } catch (const std::exception& error) {

@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""board-sim used by a plain Linux program through its pseudo-terminal, as a
+serial port with termios: at 9600 and 57600 bps, lines both ways. With the
+second pty as far end the test plays the device there too: a line written to
+the COM port arrives at the far end (at the far end's speed, so only when the
+board runs at the speed set on the COM port), and a line the device sends
+comes back through the COM port.
+
+Usage: termios_test.py BOARD_SIM
+"""
+import os
+import select
+import sys
+import termios
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from board_sim_process import BoardSim, open_port  # noqa: E402
+
+
+def read_until(fd, end, timeout=5):
+    """Bytes read from fd until they end with end, or what came by timeout."""
+    data = b""
+    deadline = time.monotonic() + timeout
+    while not data.endswith(end) and time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], 0.05)
+        if ready:
+            data += os.read(fd, 4096)
+    return data
+
+
+def set_speed(fd, speed):
+    attributes = termios.tcgetattr(fd)
+    attributes[4] = attributes[5] = speed
+    termios.tcsetattr(fd, termios.TCSANOW, attributes)
+
+
+def main():
+    failures = []
+    for bps, constant in ((9600, termios.B9600), (57600, termios.B57600)):
+        with BoardSim(sys.argv[1], far_end="pty", far_end_speed=bps) as board:
+            port = open_port(board.com_port)
+            device = open_port(board.far_end)
+            try:
+                set_speed(port, constant)
+                board.wait_for_line(f"board-sim: speed {bps} bps")
+                line = f"line to the device at {bps} bps\r".encode()
+                os.write(port, line)
+                got = read_until(device, b"\r")
+                if got != line:
+                    failures.append(f"{bps} bps: the device received {got!r}, expected {line!r}")
+                answer = f"answer from the device at {bps}\r\n".encode() * 3
+                os.write(device, answer)
+                got = read_until(port, answer)
+                if got != answer:
+                    failures.append(f"{bps} bps: the COM port received {got!r}, expected {answer!r}")
+            finally:
+                os.close(port)
+                os.close(device)
+    print("\n".join(failures) if failures else "board-sim termios test: lines both ways at 9600 and 57600 bps")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
