@@ -268,7 +268,7 @@ REGSAM Registry::allowed_access(HKEY root) const
 {
     if (user == User::standard && root == HKEY_LOCAL_MACHINE)
         return KEY_READ | SYNCHRONIZE;
-    return KEY_ALL_ACCESS | SYNCHRONIZE | KEY_WRITE;
+    return ~(REGSAM)0;
 }
 
 // ---- the world ----
