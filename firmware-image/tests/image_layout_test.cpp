@@ -68,6 +68,16 @@ TEST_F(FirmwareImage, fits_below_4096_bytes_in_whole_lines_of_16)
     EXPECT_LE(symbol("s_CONST") + symbol("l_CONST"), 0x0A00u);
 }
 
+TEST_F(FirmwareImage, nothing_needs_initialisation_before_start_up_and_nothing_lives_in_external_data)
+{
+    // SDCC's start-up would run these; the firmware's own start-up does not.
+    for (const char* area : {"l_GSINIT", "l_GSINIT0", "l_GSINIT1", "l_GSINIT2", "l_GSINIT3", "l_GSINIT4",
+                             "l_GSINIT5", "l_GSFINAL", "l_XINIT", "l_XISEG", "l_XSEG", "l_PSEG", "l_ISEG",
+                             "l_REG_BANK_1", "l_REG_BANK_2", "l_REG_BANK_3"}) {
+        EXPECT_EQ(symbol(area), 0u) << area;
+    }
+}
+
 TEST_F(FirmwareImage, reset_and_resume_vectors_jump_to_their_routines)
 {
     EXPECT_EQ(ljmp_target(0x0000), symbol("_startup"));

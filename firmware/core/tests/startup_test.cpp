@@ -54,5 +54,23 @@ TEST(StartUp, a_second_reset_with_the_image_in_ram_starts_over)
                             5 * sim::ticks_per_second));
 }
 
+TEST(StartUp, the_bytes_between_the_image_and_0x2000_play_no_part)
+{
+    FirmwareBoard f;
+    std::uint8_t* memory = f.board.memory();
+    const std::size_t end = f.image.size();
+    for (std::size_t a = end; a < 0x2000; ++a) memory[a] = static_cast<std::uint8_t>(a * 7 + 0x5A);
+    ASSERT_TRUE(f.start()) << f.host.log();
+    EXPECT_EQ(f.control({0x80, 0x06, 0x0302, 0x0409, 0xFF}).data.size(), 52u);
+    f.host.suspend();
+    f.board.run_for(20 * ticks_per_ms);
+    f.host.resume();
+    f.board.run_for(50 * ticks_per_ms);
+    EXPECT_EQ(f.control({0x80, 0x00, 0, 0, 2}).result, sim::usb::Result::ok);
+    for (std::size_t a = end; a < 0x2000; ++a) {
+        ASSERT_EQ(memory[a], static_cast<std::uint8_t>(a * 7 + 0x5A)) << "written at " << a;
+    }
+}
+
 } // namespace
 } // namespace firmware_test
