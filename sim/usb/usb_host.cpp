@@ -310,7 +310,9 @@ void UsbHost::finish_control(Result result)
 
 void UsbHost::cancel_control(Result result)
 {
-    while (control_active_ || !controls_.empty()) {
+    // Only the transfers submitted so far: a callback that submits again
+    // (a driver retrying) gets a new transfer, not an endless loop here.
+    for (std::size_t n = controls_.size(); n > 0 && (control_active_ || !controls_.empty()); --n) {
         if (!control_active_) {
             control_active_ = true;
             timeout_event_ = 0;

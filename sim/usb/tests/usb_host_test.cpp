@@ -255,9 +255,16 @@ TEST_F(Host, DetachEndsTransfersAndTellsTheListeners)
     device.hold = true;
     Result result = Result::ok;
     host.control({0x80, 0x00, 0, 0, 2}, {}, [&](Result r, const std::vector<std::uint8_t>&) { result = r; });
+    // A driver that submits again whenever a transfer fails.
+    int retries = 0;
+    UsbHost::ControlDone retry = [&](Result r, const std::vector<std::uint8_t>&) {
+        if (r != Result::ok && ++retries < 100) host.control({0x80, 0x00, 0, 0, 2}, {}, retry);
+    };
+    host.control({0x80, 0x00, 0, 0, 2}, {}, retry);
     run_for(ticks_per_ms);
     device.attach(false);
     EXPECT_EQ(result, Result::disconnected);
+    EXPECT_EQ(retries, 1) << "the transfer submitted again waits; it is not cancelled in a loop";
     EXPECT_EQ(detached, 1);
     EXPECT_FALSE(host.enumerated());
     std::size_t sofs = device.sofs.size();
