@@ -100,9 +100,11 @@ def make_template(template_dir, timeout=180):
 
 @dataclasses.dataclass
 class Step:
-    """Type keys once the program's output holds wait_for (None: at once)."""
+    """Type keys once the program's output holds wait_for (None: at once),
+    and `settle` seconds more have passed (for output that is not flushed)."""
     wait_for: bytes | None
     keys: str | bytes
+    settle: float = 0.0
 
 
 @dataclasses.dataclass
@@ -219,6 +221,7 @@ class WineSession:
         console = bytearray()
         pending = list(steps)
         searched_from = 0
+        found_at = None
         deadline = time.monotonic() + timeout
         try:
             streams = {out_read: output, master: console}
@@ -229,7 +232,10 @@ class WineSession:
                 if pending:
                     step = pending[0]
                     found = step.wait_for is None or bytes(output).find(step.wait_for, searched_from) >= 0
-                    if found and self._input_is_raw(master):
+                    if found and found_at is None:
+                        found_at = time.monotonic()
+                    if found and self._input_is_raw(master) and time.monotonic() >= found_at + step.settle:
+                        found_at = None
                         if step.wait_for is not None:
                             searched_from = bytes(output).find(step.wait_for, searched_from) + len(step.wait_for)
                         os.write(master, key_bytes(step.keys))
