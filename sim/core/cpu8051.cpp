@@ -10,9 +10,6 @@
 
 namespace sim {
 
-const std::array<Cpu8051::Handler, 256> Cpu8051::handlers =
-    Cpu8051::make_handlers(std::make_index_sequence<256>{});
-
 Cpu8051::Cpu8051(Scheduler& scheduler, std::uint8_t* memory, Hooks& hooks)
     : scheduler_(scheduler), memory_(memory), hooks_(hooks)
 {
@@ -22,101 +19,56 @@ Cpu8051::Cpu8051(Scheduler& scheduler, std::uint8_t* memory, Hooks& hooks)
 
 void Cpu8051::map_xdata_page(std::uint8_t page, bool plain_ram) { plain_page_[page] = plain_ram; }
 
+// Every SFR the core owns; the rest go to the hooks. Plain ones are stored as
+// written; PSW reads with P computed from A; the others have side effects
+// when written.
+const std::array<std::uint8_t, 128> Cpu8051::sfr_kinds = [] {
+    std::array<std::uint8_t, 128> kinds{};
+    for (std::uint8_t addr : {sfr::acc, sfr::b, sfr::sp, sfr::dpl, sfr::dph, sfr::dpl1, sfr::dph1, sfr::tmod,
+                              sfr::tl0, sfr::tl1, sfr::th0, sfr::th1, sfr::ckcon, sfr::mpage})
+        kinds[addr - 0x80] = plain;
+    kinds[sfr::psw - 0x80] = parity_read;
+    for (std::uint8_t addr : {sfr::dps, sfr::pcon, sfr::tcon, sfr::exif, sfr::eicon, sfr::ie, sfr::ip, sfr::eie, sfr::eip})
+        kinds[addr - 0x80] = side_effect;
+    return kinds;
+}();
+
 void Cpu8051::reset()
 {
     pc_ = 0;
-    acc_ = b_ = psw_ = 0;
-    sp_ = 7;
-    dptr_[0] = dptr_[1] = 0;
-    dps_ = pcon_ = mpage_ = 0;
-    ckcon_ = 0x01;
-    tcon_ = tmod_ = tl0_ = th0_ = tl1_ = th1_ = 0;
-    ie_ = ip_ = eie_ = eip_ = exif_ = eicon_ = 0;
+    sfr_.fill(0);
+    sp() = 7;
+    ckcon() = 0x01;
     levels_in_progress_ = 0;
     irq_check_ = true;
+    attention();
     irq_block_ = false;
     stopped_at_breakpoint_ = -1;
 }
 
-bool Cpu8051::owns_sfr(std::uint8_t addr)
-{
-    switch (addr) {
-    case sfr::acc: case sfr::b: case sfr::psw: case sfr::sp: case sfr::dpl: case sfr::dph:
-    case sfr::dpl1: case sfr::dph1: case sfr::dps: case sfr::pcon: case sfr::tcon: case sfr::tmod:
-    case sfr::tl0: case sfr::tl1: case sfr::th0: case sfr::th1: case sfr::ckcon: case sfr::exif:
-    case sfr::mpage: case sfr::ie: case sfr::ip: case sfr::eicon: case sfr::eie: case sfr::eip:
-        return true;
-    default:
-        return false;
-    }
-}
+bool Cpu8051::owns_sfr(std::uint8_t addr) { return addr >= 0x80 && sfr_kinds[addr - 0x80] != foreign; }
 
 std::uint8_t Cpu8051::sfr(std::uint8_t addr) const
 {
-    // const_cast is safe: reading a core-owned SFR has no side effect.
-    return owns_sfr(addr) ? const_cast<Cpu8051*>(this)->read_sfr(addr) : 0xFF;
+    if (!owns_sfr(addr)) return 0xFF;
+    return addr == sfr::psw ? psw_with_parity() : sfr_[addr - 0x80];
 }
 
 void Cpu8051::set_sfr(std::uint8_t addr, std::uint8_t value) { write_sfr(addr, value); }
 
-std::uint8_t Cpu8051::read_sfr(std::uint8_t addr)
+void Cpu8051::write_special_sfr(std::uint8_t addr, std::uint8_t v)
 {
     switch (addr) {
-    case sfr::acc: return acc_;
-    case sfr::b: return b_;
-    case sfr::psw: return static_cast<std::uint8_t>((psw_ & 0xFE) | (std::popcount(acc_) & 1));
-    case sfr::sp: return sp_;
-    case sfr::dpl: return static_cast<std::uint8_t>(dptr_[0]);
-    case sfr::dph: return static_cast<std::uint8_t>(dptr_[0] >> 8);
-    case sfr::dpl1: return static_cast<std::uint8_t>(dptr_[1]);
-    case sfr::dph1: return static_cast<std::uint8_t>(dptr_[1] >> 8);
-    case sfr::dps: return dps_;
-    case sfr::pcon: return pcon_;
-    case sfr::tcon: return tcon_;
-    case sfr::tmod: return tmod_;
-    case sfr::tl0: return tl0_;
-    case sfr::tl1: return tl1_;
-    case sfr::th0: return th0_;
-    case sfr::th1: return th1_;
-    case sfr::ckcon: return ckcon_;
-    case sfr::exif: return exif_;
-    case sfr::mpage: return mpage_;
-    case sfr::ie: return ie_;
-    case sfr::ip: return ip_;
-    case sfr::eicon: return eicon_;
-    case sfr::eie: return eie_;
-    case sfr::eip: return eip_;
-    default: return hooks_.sfr_read(addr);
-    }
-}
-
-void Cpu8051::write_sfr(std::uint8_t addr, std::uint8_t v)
-{
-    switch (addr) {
-    case sfr::acc: acc_ = v; break;
-    case sfr::b: b_ = v; break;
-    case sfr::psw: psw_ = v & 0xFE; break; // P follows A
-    case sfr::sp: sp_ = v; break;
-    case sfr::dpl: dptr_[0] = static_cast<std::uint16_t>((dptr_[0] & 0xFF00) | v); break;
-    case sfr::dph: dptr_[0] = static_cast<std::uint16_t>((dptr_[0] & 0x00FF) | v << 8); break;
-    case sfr::dpl1: dptr_[1] = static_cast<std::uint16_t>((dptr_[1] & 0xFF00) | v); break;
-    case sfr::dph1: dptr_[1] = static_cast<std::uint16_t>((dptr_[1] & 0x00FF) | v << 8); break;
-    case sfr::dps: dps_ = v & 0x01; break; // only SEL is implemented
-    case sfr::pcon: pcon_ = v; break;
-    case sfr::tcon: tcon_ = v; interrupt_state_changed(); break;
-    case sfr::tmod: tmod_ = v; break;
-    case sfr::tl0: tl0_ = v; break;
-    case sfr::tl1: tl1_ = v; break;
-    case sfr::th0: th0_ = v; break;
-    case sfr::th1: th1_ = v; break;
-    case sfr::ckcon: ckcon_ = v; break;
-    case sfr::exif: exif_ = v; interrupt_state_changed(); break;
-    case sfr::mpage: mpage_ = v; break;
-    case sfr::eicon: eicon_ = v; interrupt_state_changed(); break;
-    case sfr::ie: ie_ = v; irq_block_ = true; interrupt_state_changed(); break;
-    case sfr::ip: ip_ = v; irq_block_ = true; interrupt_state_changed(); break;
-    case sfr::eie: eie_ = v; irq_block_ = true; interrupt_state_changed(); break;
-    case sfr::eip: eip_ = v; irq_block_ = true; interrupt_state_changed(); break;
+    case sfr::psw: psw() = v & 0xFE; break; // P follows A
+    case sfr::dps: dps() = v & 0x01; break; // only SEL is implemented
+    case sfr::pcon: pcon() = v; attention(); break;
+    case sfr::tcon: tcon() = v; interrupt_state_changed(); break;
+    case sfr::exif: exif() = v; interrupt_state_changed(); break;
+    case sfr::eicon: eicon() = v; interrupt_state_changed(); break;
+    case sfr::ie: ie() = v; irq_block_ = true; interrupt_state_changed(); break;
+    case sfr::ip: ip() = v; irq_block_ = true; interrupt_state_changed(); break;
+    case sfr::eie: eie() = v; irq_block_ = true; interrupt_state_changed(); break;
+    case sfr::eip: eip() = v; irq_block_ = true; interrupt_state_changed(); break;
     default: hooks_.sfr_write(addr, v); break;
     }
 }
@@ -144,27 +96,27 @@ void Cpu8051::write_bit(std::uint8_t bit, bool value)
 
 void Cpu8051::add(std::uint8_t v, bool carry_in)
 {
-    unsigned sum = acc_ + v + carry_in;
-    unsigned low = (acc_ & 0x0F) + (v & 0x0F) + carry_in;
+    unsigned sum = acc() + v + carry_in;
+    unsigned low = (acc() & 0x0F) + (v & 0x0F) + carry_in;
     std::uint8_t result = static_cast<std::uint8_t>(sum);
-    bool overflow = (~(acc_ ^ v) & (acc_ ^ result)) & 0x80;
-    psw_ = static_cast<std::uint8_t>((psw_ & ~(psw_cy | psw_ac | psw_ov))
+    bool overflow = (~(acc() ^ v) & (acc() ^ result)) & 0x80;
+    psw() = static_cast<std::uint8_t>((psw() & ~(psw_cy | psw_ac | psw_ov))
                                      | (sum > 0xFF ? psw_cy : 0) | (low > 0x0F ? psw_ac : 0)
                                      | (overflow ? psw_ov : 0));
-    acc_ = result;
+    acc() = result;
 }
 
 void Cpu8051::subb(std::uint8_t v)
 {
     unsigned borrow_in = cy();
-    int diff = acc_ - v - static_cast<int>(borrow_in);
-    int low = (acc_ & 0x0F) - (v & 0x0F) - static_cast<int>(borrow_in);
+    int diff = acc() - v - static_cast<int>(borrow_in);
+    int low = (acc() & 0x0F) - (v & 0x0F) - static_cast<int>(borrow_in);
     std::uint8_t result = static_cast<std::uint8_t>(diff);
-    bool overflow = ((acc_ ^ v) & (acc_ ^ result)) & 0x80;
-    psw_ = static_cast<std::uint8_t>((psw_ & ~(psw_cy | psw_ac | psw_ov))
+    bool overflow = ((acc() ^ v) & (acc() ^ result)) & 0x80;
+    psw() = static_cast<std::uint8_t>((psw() & ~(psw_cy | psw_ac | psw_ov))
                                      | (diff < 0 ? psw_cy : 0) | (low < 0 ? psw_ac : 0)
                                      | (overflow ? psw_ov : 0));
-    acc_ = result;
+    acc() = result;
 }
 
 void Cpu8051::set_irq_line(Irq source, bool level)
@@ -178,14 +130,14 @@ void Cpu8051::set_irq_line(Irq source, bool level)
 void Cpu8051::raise(Irq source)
 {
     switch (source) {
-    case Irq::int0: tcon_ |= 0x02; break;
-    case Irq::timer0: tcon_ |= 0x20; break;
-    case Irq::int1: tcon_ |= 0x08; break;
-    case Irq::timer1: tcon_ |= 0x80; break;
+    case Irq::int0: tcon() |= 0x02; break;
+    case Irq::timer0: tcon() |= 0x20; break;
+    case Irq::int1: tcon() |= 0x08; break;
+    case Irq::timer1: tcon() |= 0x80; break;
     case Irq::serial0: serial0_line_ = true; break;
     case Irq::timer2: timer2_line_ = true; break;
-    case Irq::resume: eicon_ |= 0x10; break;
-    case Irq::usb: exif_ |= 0x10; break;
+    case Irq::resume: eicon() |= 0x10; break;
+    case Irq::usb: exif() |= 0x10; break;
     }
     interrupt_state_changed();
 }
@@ -202,18 +154,18 @@ constexpr Source sources[7] = {{0x03}, {0x0B}, {0x13}, {0x1B}, {0x23}, {0x2B}, {
 
 bool Cpu8051::take_interrupt()
 {
-    if (!(ie_ & 0x80)) return false;
+    if (!(ie() & 0x80)) return false;
     int level;
     std::uint16_t vector;
-    if ((eicon_ & 0x30) == 0x30 && levels_in_progress_ < 4) {
+    if ((eicon() & 0x30) == 0x30 && levels_in_progress_ < 4) {
         level = 2;
         vector = 0x33;
     } else {
         // Bit i of `requests` is source i of `sources`.
-        unsigned requests = (tcon_ >> 1 & 1) | (tcon_ >> 4 & 2) | (tcon_ >> 1 & 4) | (tcon_ >> 4 & 8)
-                            | (serial0_line_ ? 16u : 0u) | (timer2_line_ ? 32u : 0u) | (exif_ & 0x10 ? 64u : 0u);
-        unsigned enabled = requests & ((ie_ & 0x3F) | (eie_ & 1) << 6);
-        unsigned high = enabled & ((ip_ & 0x3F) | (eip_ & 1) << 6);
+        unsigned requests = (tcon() >> 1 & 1) | (tcon() >> 4 & 2) | (tcon() >> 1 & 4) | (tcon() >> 4 & 8)
+                            | (serial0_line_ ? 16u : 0u) | (timer2_line_ ? 32u : 0u) | (exif() & 0x10 ? 64u : 0u);
+        unsigned enabled = requests & ((ie() & 0x3F) | (eie() & 1) << 6);
+        unsigned high = enabled & ((ip() & 0x3F) | (eip() & 1) << 6);
         unsigned chosen;
         if (high && levels_in_progress_ < 2) { chosen = high; level = 1; }
         else if (enabled && levels_in_progress_ == 0) { chosen = enabled; level = 0; }
@@ -221,14 +173,14 @@ bool Cpu8051::take_interrupt()
         int index = std::countr_zero(chosen);
         vector = sources[index].vector;
         switch (index) { // flags the hardware clears as it vectors
-        case 0: if (tcon_ & 0x01) tcon_ &= ~0x02; break;
-        case 1: tcon_ &= ~0x20; break;
-        case 2: if (tcon_ & 0x04) tcon_ &= ~0x08; break;
-        case 3: tcon_ &= ~0x80; break;
+        case 0: if (tcon() & 0x01) tcon() &= ~0x02; break;
+        case 1: tcon() &= ~0x20; break;
+        case 2: if (tcon() & 0x04) tcon() &= ~0x08; break;
+        case 3: tcon() &= ~0x80; break;
         default: break;
         }
     }
-    pcon_ &= ~0x01; // an accepted interrupt ends idle
+    pcon() &= ~0x01; // an accepted interrupt ends idle
     push(static_cast<std::uint8_t>(pc_));
     push(static_cast<std::uint8_t>(pc_ >> 8));
     pc_ = vector;
@@ -250,63 +202,122 @@ void Cpu8051::reti()
     interrupt_state_changed();
 }
 
-void Cpu8051::stop() { stop_requested_ = true; }
+void Cpu8051::stop()
+{
+    stop_requested_ = true;
+    attention();
+}
 
 void Cpu8051::set_breakpoint(std::uint16_t addr, bool enabled)
 {
     if (breakpoints_[addr] == enabled) return;
     breakpoints_[addr] = enabled;
     breakpoint_count_ += enabled ? 1 : -1;
+    attention();
 }
 
 void Cpu8051::set_movx_page_sfr(std::uint8_t sfr) { movx_page_sfr_ = sfr; }
 
-void Cpu8051::set_clock_doubled(bool doubled) { ticks_per_cycle_ = doubled ? 2 : 4; }
+void Cpu8051::set_clock_doubled(bool doubled)
+{
+    ticks_per_cycle_ = doubled ? 2 : 4;
+    attention(); // a running burst picks up the new cycle length
+}
+
+// Every opcode 0x00-0xFF, for the dispatch table and the handlers below.
+#define SIM_ROW(X, h) X(h##0) X(h##1) X(h##2) X(h##3) X(h##4) X(h##5) X(h##6) X(h##7) \
+                      X(h##8) X(h##9) X(h##A) X(h##B) X(h##C) X(h##D) X(h##E) X(h##F)
+#define SIM_ALL_OPCODES(X) SIM_ROW(X, 0x0) SIM_ROW(X, 0x1) SIM_ROW(X, 0x2) SIM_ROW(X, 0x3) \
+                           SIM_ROW(X, 0x4) SIM_ROW(X, 0x5) SIM_ROW(X, 0x6) SIM_ROW(X, 0x7) \
+                           SIM_ROW(X, 0x8) SIM_ROW(X, 0x9) SIM_ROW(X, 0xA) SIM_ROW(X, 0xB) \
+                           SIM_ROW(X, 0xC) SIM_ROW(X, 0xD) SIM_ROW(X, 0xE) SIM_ROW(X, 0xF)
+#define SIM_LABEL(n) &&op_##n,
+// A handler runs its instruction, accounts for its time, and (unless the
+// burst ends) jumps straight to the next instruction's handler: one indirect
+// jump per handler lets the host predict each opcode's successor, which one
+// shared dispatch point cannot.
+#define SIM_HANDLER(n)                                                           \
+    op_##n : {                                                                   \
+        now += execute<n>(*this) * ticks_per_cycle;                              \
+        scheduler_.now_ = now; /* hooks in the next instruction see its start */ \
+        --remaining;                                                             \
+        if (now >= burst_stop_ || remaining == 0) [[unlikely]] goto burst_end;   \
+        goto* dispatch[code[pc_]];                                               \
+    }
+
+// Run instructions from time `now` until time reaches burst_stop_ (which
+// attention() sets to 0: raise, stop, set_clock_doubled ...; and the
+// scheduler lowers for an earlier event) or `budget` (> 0) instructions have
+// run; returns the number run. The cycle length is a constant here, so that each handler adds
+// a constant to the time.
+// (Never inlined or cloned: the label addresses in `dispatch` belong to this
+// one copy of the function.)
+template <unsigned ticks_per_cycle>
+[[gnu::noinline, gnu::noclone]] std::uint64_t Cpu8051::run_burst(Ticks now, std::uint64_t budget)
+{
+    static const void* const dispatch[256] = {SIM_ALL_OPCODES(SIM_LABEL)};
+    const std::uint8_t* const code = memory_;
+    const Ticks start = now;
+    std::uint64_t remaining = budget;
+    goto* dispatch[code[pc_]];
+    SIM_ALL_OPCODES(SIM_HANDLER)
+burst_end:
+    cycles_ += (now - start) / ticks_per_cycle;
+    return budget - remaining;
+}
 
 std::uint64_t Cpu8051::run_until(Ticks limit, std::uint64_t max_instructions)
 {
-    const std::uint64_t first = instructions_;
-    const std::uint64_t last = max_instructions > no_instruction_limit - first ? no_instruction_limit
-                                                                               : first + max_instructions;
+    std::uint64_t executed = 0;
     int resume_breakpoint = stopped_at_breakpoint_;
     stopped_at_breakpoint_ = -1;
     stop_requested_ = false;
-    while (instructions_ < last) {
-        Ticks now = scheduler_.now();
-        Ticks stop_at = scheduler_.next_event_time();
+    Scheduler& scheduler = scheduler_;
+    scheduler.watch_earlier(&burst_stop_); // an earlier event ends the burst at its time
+    while (executed < max_instructions) {
+        Ticks now = scheduler.now();
+        Ticks stop_at = scheduler.next_event_time();
         if (limit < stop_at) stop_at = limit;
-        if (now >= stop_at || stop_requested_) break;
-        if (irq_check_) {
-            if (irq_block_) {
-                irq_block_ = false; // one more instruction first; check again after it
-            } else {
-                irq_check_ = false;
-                if (take_interrupt()) {
-                    irq_check_ = true; // a higher level may still be waiting
-                    continue;
+        if (now >= stop_at) break;
+        burst_stop_ = stop_at;
+        std::uint64_t budget = max_instructions - executed;
+        if (irq_check_ || stop_requested_ || (pcon() & 1) || breakpoint_count_) {
+            // Interrupts, idle, breakpoints and stop requests: only looked at
+            // while one of them may apply.
+            if (stop_requested_) break;
+            if (irq_check_) {
+                if (irq_block_) {
+                    irq_block_ = false; // one more instruction first; check again after it
+                } else {
+                    irq_check_ = false;
+                    if (take_interrupt()) {
+                        irq_check_ = true; // a higher level may still be waiting
+                        continue;
+                    }
                 }
             }
+            if (pcon() & 1) { // idle: nothing runs until an interrupt is accepted
+                if (irq_check_) continue; // an interrupt was held back one instruction
+                if (stop_at != never) scheduler_.advance_to(stop_at);
+                break;
+            }
+            if (irq_check_ || breakpoint_count_) budget = 1; // look again after one instruction
+            if (breakpoint_count_ && breakpoints_[pc_] && pc_ != resume_breakpoint) {
+                hooks_.on_breakpoint(pc_);
+                if (stop_requested_) { stopped_at_breakpoint_ = pc_; break; }
+            }
+            resume_breakpoint = -1;
         }
-        if (pcon_ & 1) { // idle: nothing runs until an interrupt is accepted
-            if (irq_check_) continue; // an interrupt was held back one instruction
-            if (stop_at != never) scheduler_.advance_to(stop_at);
-            break;
-        }
-        if (breakpoint_count_ && breakpoints_[pc_] && pc_ != resume_breakpoint) {
-            hooks_.on_breakpoint(pc_);
-            if (stop_requested_) { stopped_at_breakpoint_ = pc_; break; }
-        }
-        resume_breakpoint = -1;
-        std::uint8_t opcode = memory_[pc_];
-        std::uint8_t b1 = memory_[static_cast<std::uint16_t>(pc_ + 1)];
-        std::uint8_t b2 = memory_[static_cast<std::uint16_t>(pc_ + 2)];
-        pc_ = static_cast<std::uint16_t>(pc_ + opcode_table[opcode].bytes);
-        unsigned cycles = handlers[opcode](*this, b1, b2);
-        ++instructions_;
-        cycles_ += cycles;
-        scheduler_.advance_to(now + cycles * ticks_per_cycle_);
+        executed += ticks_per_cycle_ == 4 ? run_burst<4>(now, budget) : run_burst<2>(now, budget);
     }
-    return instructions_ - first;
+    scheduler.watch_earlier(nullptr);
+    instructions_ += executed;
+    return executed;
 }
+
+#undef SIM_ROW
+#undef SIM_ALL_OPCODES
+#undef SIM_LABEL
+#undef SIM_HANDLER
 
 } // namespace sim

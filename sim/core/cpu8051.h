@@ -32,8 +32,10 @@
 
 #include "sim/core/opcode_table.h"
 #include "sim/core/scheduler.h"
+#include "sim/core/sfr_map.h"
 
 #include <array>
+#include <bit>
 #include <bitset>
 #include <cstdint>
 #include <limits>
@@ -63,6 +65,18 @@ public:
     // highest-priority source; USB (0x0043) is the core's INT2 (EXIF bit 4,
     // enabled by EIE bit 0, priority EIP bit 0).
     enum class Irq { int0, timer0, int1, timer1, serial0, timer2, resume, usb };
+
+    // Sees the writes a program makes to memory, for tests that guard an
+    // image, its variables and its stack: every MOVX write (plain RAM or
+    // not), every write of internal RAM through @R0/@R1, and every push (the
+    // byte's address, SP after it). None by default; the cost is one test of
+    // a pointer on each of those writes.
+    struct WriteMonitor {
+        enum class Space { xdata, indirect, stack };
+        virtual ~WriteMonitor() = default;
+        virtual void on_write(Space space, std::uint16_t addr) = 0;
+    };
+    void set_write_monitor(WriteMonitor* monitor) { write_monitor_ = monitor; }
 
     static constexpr std::uint64_t no_instruction_limit = std::numeric_limits<std::uint64_t>::max();
 
@@ -116,26 +130,52 @@ public:
     static bool owns_sfr(std::uint8_t addr);          // true for the core's own SFRs
     std::uint8_t sfr(std::uint8_t addr) const;        // the core's own SFRs (others read 0xFF)
     void set_sfr(std::uint8_t addr, std::uint8_t value); // any SFR, as a MOV direct would
-    std::uint8_t reg(int n) const { return iram_[(psw_ & 0x18) | n]; } // R0..R7 of the current bank
-    std::uint16_t dptr(int n) const { return dptr_[n & 1]; }
-    bool idle() const { return pcon_ & 1; }
+    std::uint8_t reg(int n) const { return iram_[(sfr_[sfr::psw - 0x80] & 0x18) | n]; } // R0..R7 of the current bank
+    std::uint16_t dptr(int n) const
+    {
+        const std::uint8_t* low = &sfr_[sfr::dpl - 0x80 + 2 * (n & 1)]; // DPH follows DPL
+        return static_cast<std::uint16_t>(low[0] | low[1] << 8);
+    }
+    bool idle() const { return sfr_[sfr::pcon - 0x80] & 1; }
+    // Counts of executed instructions and machine cycles (interrupt calls
+    // included, idle not); brought up to date as run_until returns.
     std::uint64_t instructions() const { return instructions_; }
-    std::uint64_t machine_cycles() const { return cycles_; } // executed (interrupt calls included, idle not)
+    std::uint64_t machine_cycles() const { return cycles_; }
     Scheduler& scheduler() { return scheduler_; }
     std::uint8_t* memory() { return memory_; }
 
 private:
-    using Handler = unsigned (*)(Cpu8051&, std::uint8_t b1, std::uint8_t b2);
-    template <std::uint8_t opcode> static unsigned execute(Cpu8051& c, std::uint8_t b1, std::uint8_t b2);
-    template <std::size_t... codes> static constexpr std::array<Handler, 256> make_handlers(std::index_sequence<codes...>);
-    static const std::array<Handler, 256> handlers;
+    // The handler of `opcode`: runs the instruction at pc, returns its cycles.
+    template <std::uint8_t opcode> static unsigned execute(Cpu8051& c);
+    template <unsigned ticks_per_cycle> std::uint64_t run_burst(Ticks now, std::uint64_t budget);
     template <Opd kind> std::uint8_t get(std::uint8_t opcode, std::uint8_t byte);
     template <Opd kind> void put(std::uint8_t opcode, std::uint8_t byte, std::uint8_t value);
 
     std::uint8_t read_direct(std::uint8_t addr) { return addr < 0x80 ? iram_[addr] : read_sfr(addr); }
     void write_direct(std::uint8_t addr, std::uint8_t v) { if (addr < 0x80) iram_[addr] = v; else write_sfr(addr, v); }
-    std::uint8_t read_sfr(std::uint8_t addr);
-    void write_sfr(std::uint8_t addr, std::uint8_t value);
+    // How the core treats each SFR address (index addr - 0x80).
+    enum SfrKind : std::uint8_t { foreign, plain, parity_read, side_effect };
+    static const std::array<std::uint8_t, 128> sfr_kinds;
+    std::uint8_t read_sfr(std::uint8_t addr)
+    {
+        switch (sfr_kinds[addr - 0x80]) {
+        case foreign: return hooks_.sfr_read(addr);
+        case parity_read: return psw_with_parity();
+        default: return sfr_[addr - 0x80];
+        }
+    }
+    void write_sfr(std::uint8_t addr, std::uint8_t value)
+    {
+        std::uint8_t kind = sfr_kinds[addr - 0x80];
+        if (kind == plain) sfr_[addr - 0x80] = value;
+        else write_special_sfr(addr, value);
+    }
+    void write_special_sfr(std::uint8_t addr, std::uint8_t value);
+    std::uint8_t psw_with_parity() const
+    {
+        std::uint8_t a = sfr_[sfr::acc - 0x80];
+        return static_cast<std::uint8_t>((sfr_[sfr::psw - 0x80] & 0xFE) | (std::popcount(a) & 1));
+    }
     bool read_bit(std::uint8_t bit);
     void write_bit(std::uint8_t bit, bool value);
     std::uint8_t xdata_read(std::uint16_t addr)
@@ -145,37 +185,75 @@ private:
     void xdata_write(std::uint16_t addr, std::uint8_t v)
     {
         if (plain_page_[addr >> 8]) memory_[addr] = v; else hooks_.xdata_write(addr, v);
+        if (write_monitor_) write_monitor_->on_write(WriteMonitor::Space::xdata, addr);
     }
-    std::uint8_t& rn(std::uint8_t opcode) { return iram_[(psw_ & 0x18) | (opcode & 7)]; }
-    std::uint8_t& at_ri(std::uint8_t opcode) { return iram_[iram_[(psw_ & 0x18) | (opcode & 1)]]; }
-    std::uint16_t& dptr_sel() { return dptr_[dps_ & 1]; }
-    void push(std::uint8_t v) { iram_[++sp_] = v; }
-    std::uint8_t pop() { return iram_[sp_--]; }
-    void set_cy(bool on) { psw_ = on ? (psw_ | 0x80) : (psw_ & 0x7F); }
-    bool cy() const { return psw_ & 0x80; }
+    std::uint8_t& rn(std::uint8_t opcode) { return iram_[(psw() & 0x18) | (opcode & 7)]; }
+    std::uint8_t& at_ri(std::uint8_t opcode) { return iram_[iram_[(psw() & 0x18) | (opcode & 1)]]; }
+    // After a write through @Ri to `byte`, an element of iram_.
+    void note_indirect_write(const std::uint8_t& byte)
+    {
+        if (write_monitor_) write_monitor_->on_write(WriteMonitor::Space::indirect, static_cast<std::uint16_t>(&byte - iram_.data()));
+    }
+    // The core's own SFRs by name.
+    std::uint8_t& own(std::uint8_t addr) { return sfr_[addr - 0x80]; }
+    std::uint8_t& acc() { return own(sfr::acc); }
+    std::uint8_t& b() { return own(sfr::b); }
+    std::uint8_t& psw() { return own(sfr::psw); }
+    std::uint8_t& sp() { return own(sfr::sp); }
+    std::uint8_t& dps() { return own(sfr::dps); }
+    std::uint8_t& pcon() { return own(sfr::pcon); }
+    std::uint8_t& ckcon() { return own(sfr::ckcon); }
+    std::uint8_t& mpage() { return own(sfr::mpage); }
+    std::uint8_t& tcon() { return own(sfr::tcon); }
+    std::uint8_t& ie() { return own(sfr::ie); }
+    std::uint8_t& ip() { return own(sfr::ip); }
+    std::uint8_t& eie() { return own(sfr::eie); }
+    std::uint8_t& eip() { return own(sfr::eip); }
+    std::uint8_t& exif() { return own(sfr::exif); }
+    std::uint8_t& eicon() { return own(sfr::eicon); }
+    // The data pointer DPS selects, for its implicit users.
+    std::uint16_t dptr_sel() const { return dptr(sfr_[sfr::dps - 0x80]); }
+    void set_dptr_sel(std::uint16_t v)
+    {
+        std::uint8_t* low = &sfr_[sfr::dpl - 0x80 + 2 * (sfr_[sfr::dps - 0x80] & 1)];
+        low[0] = static_cast<std::uint8_t>(v);
+        low[1] = static_cast<std::uint8_t>(v >> 8);
+    }
+    void push(std::uint8_t v)
+    {
+        iram_[++sp()] = v;
+        if (write_monitor_) write_monitor_->on_write(WriteMonitor::Space::stack, sp());
+    }
+    std::uint8_t pop() { return iram_[sp()--]; }
+    void set_cy(bool on) { psw() = on ? (psw() | 0x80) : (psw() & 0x7F); }
+    bool cy() const { return sfr_[sfr::psw - 0x80] & 0x80; }
     void add(std::uint8_t v, bool carry_in);
     void subb(std::uint8_t v);
     void relative_jump(std::uint8_t rel) { pc_ = static_cast<std::uint16_t>(pc_ + static_cast<std::int8_t>(rel)); }
 
-    void interrupt_state_changed() { irq_check_ = true; }
+    void interrupt_state_changed()
+    {
+        irq_check_ = true;
+        attention();
+    }
+    // End the running burst after the current instruction.
+    void attention() { burst_stop_ = 0; }
     bool take_interrupt(); // accept the most urgent acceptable source, if any
     void reti();
 
     Scheduler& scheduler_;
     std::uint8_t* memory_;
     Hooks& hooks_;
+    WriteMonitor* write_monitor_ = nullptr;
 
     std::uint16_t pc_ = 0;
-    std::uint8_t acc_ = 0, b_ = 0, psw_ = 0, sp_ = 7;
-    std::uint16_t dptr_[2] = {0, 0};
-    std::uint8_t dps_ = 0, pcon_ = 0, ckcon_ = 1, mpage_ = 0;
-    std::uint8_t tcon_ = 0, tmod_ = 0, tl0_ = 0, th0_ = 0, tl1_ = 0, th1_ = 0;
-    std::uint8_t ie_ = 0, ip_ = 0, eie_ = 0, eip_ = 0, exif_ = 0, eicon_ = 0;
+    std::array<std::uint8_t, 128> sfr_{}; // the core's own SFRs at addr - 0x80; PSW without P
     std::uint8_t movx_page_sfr_ = 0x92;
     std::array<std::uint8_t, 256> iram_{};
 
     bool serial0_line_ = false, timer2_line_ = false;
     std::uint8_t levels_in_progress_ = 0; // bit 0 low, bit 1 high, bit 2 resume
+    Ticks burst_stop_ = 0;                // a burst runs while time is below this (0: needs attention)
     bool irq_check_ = false;              // interrupt state may allow a new interrupt
     bool irq_block_ = false;              // one more instruction first (RETI, IE/IP write)
     bool stop_requested_ = false;

@@ -2,21 +2,21 @@
 // the opcode table: `execute<opcode>` reads its entry at compile time, so the
 // operation, the operand kinds (registers decoded from the opcode's low bits),
 // the operand byte positions and the cycle count all come from the table.
-// Included only by cpu8051.cpp.
+// Included only by cpu8051.cpp, whose run loop inlines all 256 into one
+// switch.
 #pragma once
 
 #include "sim/core/cpu8051.h"
 #include "sim/core/opcode_table.h"
 #include "sim/core/sfr_map.h"
 
-#include <utility>
 
 namespace sim {
 
 template <Opd kind>
 inline std::uint8_t Cpu8051::get(std::uint8_t opcode, std::uint8_t byte)
 {
-    if constexpr (kind == Opd::a) return acc_;
+    if constexpr (kind == Opd::a) return acc();
     else if constexpr (kind == Opd::rn) return rn(opcode);
     else if constexpr (kind == Opd::ri) return at_ri(opcode);
     else if constexpr (kind == Opd::dir) return read_direct(byte);
@@ -27,17 +27,22 @@ inline std::uint8_t Cpu8051::get(std::uint8_t opcode, std::uint8_t byte)
 template <Opd kind>
 inline void Cpu8051::put(std::uint8_t opcode, std::uint8_t byte, std::uint8_t value)
 {
-    if constexpr (kind == Opd::a) acc_ = value;
+    if constexpr (kind == Opd::a) acc() = value;
     else if constexpr (kind == Opd::rn) rn(opcode) = value;
-    else if constexpr (kind == Opd::ri) at_ri(opcode) = value;
+    else if constexpr (kind == Opd::ri) { std::uint8_t& m = at_ri(opcode); m = value; note_indirect_write(m); }
     else if constexpr (kind == Opd::dir) write_direct(byte, value);
     else static_assert(kind == Opd::a, "operand kind cannot be written");
 }
 
 template <std::uint8_t opcode>
-unsigned Cpu8051::execute(Cpu8051& c, std::uint8_t b1, std::uint8_t b2)
+[[gnu::always_inline]] inline unsigned Cpu8051::execute(Cpu8051& c)
 {
     constexpr Opcode e = opcode_table[opcode];
+    const std::uint16_t at = c.pc_;
+    std::uint8_t b1 = 0, b2 = 0;
+    if constexpr (e.bytes >= 2) b1 = c.memory_[static_cast<std::uint16_t>(at + 1)];
+    if constexpr (e.bytes >= 3) b2 = c.memory_[static_cast<std::uint16_t>(at + 2)];
+    c.pc_ = static_cast<std::uint16_t>(at + e.bytes);
     constexpr Opd d = e.dst, s = e.src;
     // Which instruction byte (1 or 2) carries each operand.
     constexpr int dst_at = e.source_first ? 2 : 1;
@@ -51,7 +56,7 @@ unsigned Cpu8051::execute(Cpu8051& c, std::uint8_t b1, std::uint8_t b2)
 
     if constexpr (op == Op::nop) {
     } else if constexpr (op == Op::undefined) {
-        c.hooks_.on_undefined_opcode(static_cast<std::uint16_t>(c.pc_ - 1));
+        c.hooks_.on_undefined_opcode(at);
     } else if constexpr (op == Op::ajmp || op == Op::acall) { // aaa1 0001 / aaa1 0001: 2 KiB page
         if constexpr (op == Op::acall) { c.push(static_cast<std::uint8_t>(c.pc_)); c.push(static_cast<std::uint8_t>(c.pc_ >> 8)); }
         c.pc_ = static_cast<std::uint16_t>((c.pc_ & 0xF800) | (opcode >> 5) << 8 | b1);
@@ -65,19 +70,19 @@ unsigned Cpu8051::execute(Cpu8051& c, std::uint8_t b1, std::uint8_t b2)
     } else if constexpr (op == Op::reti) {
         c.reti();
     } else if constexpr (op == Op::rr) {
-        c.acc_ = static_cast<std::uint8_t>(c.acc_ >> 1 | c.acc_ << 7);
+        c.acc() = static_cast<std::uint8_t>(c.acc() >> 1 | c.acc() << 7);
     } else if constexpr (op == Op::rl) {
-        c.acc_ = static_cast<std::uint8_t>(c.acc_ << 1 | c.acc_ >> 7);
+        c.acc() = static_cast<std::uint8_t>(c.acc() << 1 | c.acc() >> 7);
     } else if constexpr (op == Op::rrc) {
-        bool out = c.acc_ & 1;
-        c.acc_ = static_cast<std::uint8_t>(c.acc_ >> 1 | (c.cy() ? 0x80 : 0));
+        bool out = c.acc() & 1;
+        c.acc() = static_cast<std::uint8_t>(c.acc() >> 1 | (c.cy() ? 0x80 : 0));
         c.set_cy(out);
     } else if constexpr (op == Op::rlc) {
-        bool out = c.acc_ & 0x80;
-        c.acc_ = static_cast<std::uint8_t>(c.acc_ << 1 | (c.cy() ? 1 : 0));
+        bool out = c.acc() & 0x80;
+        c.acc() = static_cast<std::uint8_t>(c.acc() << 1 | (c.cy() ? 1 : 0));
         c.set_cy(out);
     } else if constexpr (op == Op::inc || op == Op::dec) {
-        if constexpr (d == Opd::dptr) ++c.dptr_sel();
+        if constexpr (d == Opd::dptr) c.set_dptr_sel(static_cast<std::uint16_t>(c.dptr_sel() + 1));
         else c.put<d>(opcode, db, static_cast<std::uint8_t>(c.get<d>(opcode, db) + (op == Op::inc ? 1 : -1)));
     } else if constexpr (op == Op::jbc) {
         if (c.read_bit(b1)) { c.write_bit(b1, false); c.relative_jump(b2); }
@@ -96,9 +101,9 @@ unsigned Cpu8051::execute(Cpu8051& c, std::uint8_t b1, std::uint8_t b2)
     } else if constexpr (op == Op::jnc) {
         if (!c.cy()) c.relative_jump(b1);
     } else if constexpr (op == Op::jz) {
-        if (c.acc_ == 0) c.relative_jump(b1);
+        if (c.acc() == 0) c.relative_jump(b1);
     } else if constexpr (op == Op::jnz) {
-        if (c.acc_ != 0) c.relative_jump(b1);
+        if (c.acc() != 0) c.relative_jump(b1);
     } else if constexpr (op == Op::orl || op == Op::anl || op == Op::xrl) {
         if constexpr (d == Opd::c) {
             bool v = c.read_bit(b1);
@@ -109,9 +114,9 @@ unsigned Cpu8051::execute(Cpu8051& c, std::uint8_t b1, std::uint8_t b2)
             c.put<d>(opcode, db, static_cast<std::uint8_t>(op == Op::orl ? (x | y) : op == Op::anl ? (x & y) : (x ^ y)));
         }
     } else if constexpr (op == Op::jmp) {
-        c.pc_ = static_cast<std::uint16_t>(c.dptr_sel() + c.acc_);
+        c.pc_ = static_cast<std::uint16_t>(c.dptr_sel() + c.acc());
     } else if constexpr (op == Op::mov) {
-        if constexpr (d == Opd::dptr) c.dptr_sel() = static_cast<std::uint16_t>(b1 << 8 | b2);
+        if constexpr (d == Opd::dptr) c.set_dptr_sel(static_cast<std::uint16_t>(b1 << 8 | b2));
         else if constexpr (d == Opd::c) c.set_cy(c.read_bit(b1));
         else if constexpr (d == Opd::bit) c.write_bit(b1, c.cy());
         else c.put<d>(opcode, db, c.get<s>(opcode, sb));
@@ -119,23 +124,23 @@ unsigned Cpu8051::execute(Cpu8051& c, std::uint8_t b1, std::uint8_t b2)
         c.relative_jump(b1);
     } else if constexpr (op == Op::movc) {
         std::uint16_t base = s == Opd::at_a_pc ? c.pc_ : c.dptr_sel();
-        c.acc_ = c.memory_[static_cast<std::uint16_t>(base + c.acc_)];
+        c.acc() = c.memory_[static_cast<std::uint16_t>(base + c.acc())];
     } else if constexpr (op == Op::div) {
         std::uint8_t ov = psw_ov;
-        if (c.b_ != 0) {
-            std::uint8_t q = static_cast<std::uint8_t>(c.acc_ / c.b_);
-            c.b_ = static_cast<std::uint8_t>(c.acc_ % c.b_);
-            c.acc_ = q;
+        if (c.b() != 0) {
+            std::uint8_t q = static_cast<std::uint8_t>(c.acc() / c.b());
+            c.b() = static_cast<std::uint8_t>(c.acc() % c.b());
+            c.acc() = q;
             ov = 0;
         }
-        c.psw_ = static_cast<std::uint8_t>((c.psw_ & ~(psw_cy | psw_ov)) | ov);
+        c.psw() = static_cast<std::uint8_t>((c.psw() & ~(psw_cy | psw_ov)) | ov);
     } else if constexpr (op == Op::mul) {
-        unsigned product = c.acc_ * c.b_;
-        c.acc_ = static_cast<std::uint8_t>(product);
-        c.b_ = static_cast<std::uint8_t>(product >> 8);
-        c.psw_ = static_cast<std::uint8_t>((c.psw_ & ~(psw_cy | psw_ov)) | (product > 0xFF ? psw_ov : 0));
+        unsigned product = c.acc() * c.b();
+        c.acc() = static_cast<std::uint8_t>(product);
+        c.b() = static_cast<std::uint8_t>(product >> 8);
+        c.psw() = static_cast<std::uint8_t>((c.psw() & ~(psw_cy | psw_ov)) | (product > 0xFF ? psw_ov : 0));
     } else if constexpr (op == Op::cpl || op == Op::clr || op == Op::setb) {
-        if constexpr (d == Opd::a) c.acc_ = op == Op::cpl ? static_cast<std::uint8_t>(~c.acc_) : 0;
+        if constexpr (d == Opd::a) c.acc() = op == Op::cpl ? static_cast<std::uint8_t>(~c.acc()) : 0;
         else if constexpr (d == Opd::c) c.set_cy(op == Op::cpl ? !c.cy() : op == Op::setb);
         else c.write_bit(b1, op == Op::cpl ? !c.read_bit(b1) : op == Op::setb);
     } else if constexpr (op == Op::cjne) {
@@ -148,20 +153,21 @@ unsigned Cpu8051::execute(Cpu8051& c, std::uint8_t b1, std::uint8_t b2)
         std::uint8_t v = c.pop();
         c.write_direct(b1, v);
     } else if constexpr (op == Op::swap) {
-        c.acc_ = static_cast<std::uint8_t>(c.acc_ << 4 | c.acc_ >> 4);
+        c.acc() = static_cast<std::uint8_t>(c.acc() << 4 | c.acc() >> 4);
     } else if constexpr (op == Op::xch) {
         std::uint8_t other = c.get<s>(opcode, sb);
-        c.put<s>(opcode, sb, c.acc_);
-        c.acc_ = other;
+        c.put<s>(opcode, sb, c.acc());
+        c.acc() = other;
     } else if constexpr (op == Op::xchd) {
         std::uint8_t& m = c.at_ri(opcode);
-        std::uint8_t a = c.acc_;
-        c.acc_ = static_cast<std::uint8_t>((a & 0xF0) | (m & 0x0F));
+        std::uint8_t a = c.acc();
+        c.acc() = static_cast<std::uint8_t>((a & 0xF0) | (m & 0x0F));
         m = static_cast<std::uint8_t>((m & 0xF0) | (a & 0x0F));
+        c.note_indirect_write(m);
     } else if constexpr (op == Op::da) {
-        unsigned v = c.acc_;
+        unsigned v = c.acc();
         bool carry = c.cy();
-        if ((v & 0x0F) > 9 || (c.psw_ & psw_ac)) {
+        if ((v & 0x0F) > 9 || (c.psw() & psw_ac)) {
             v += 0x06;
             if (v > 0xFF) { carry = true; v &= 0xFF; }
         }
@@ -169,7 +175,7 @@ unsigned Cpu8051::execute(Cpu8051& c, std::uint8_t b1, std::uint8_t b2)
             v += 0x60;
             if (v > 0xFF) carry = true;
         }
-        c.acc_ = static_cast<std::uint8_t>(v);
+        c.acc() = static_cast<std::uint8_t>(v);
         c.set_cy(carry);
     } else if constexpr (op == Op::djnz) {
         std::uint8_t v = static_cast<std::uint8_t>(c.get<d>(opcode, db) - 1);
@@ -178,22 +184,16 @@ unsigned Cpu8051::execute(Cpu8051& c, std::uint8_t b1, std::uint8_t b2)
     } else if constexpr (op == Op::movx) {
         // MOVX @Ri takes the high address byte from the page SFR (MPAGE here).
         auto ri_address = [&c] {
-            std::uint8_t page = c.movx_page_sfr_ == sfr::mpage ? c.mpage_ : c.read_sfr(c.movx_page_sfr_);
+            std::uint8_t page = c.movx_page_sfr_ == sfr::mpage ? c.mpage() : c.read_sfr(c.movx_page_sfr_);
             return static_cast<std::uint16_t>(page << 8 | c.rn(opcode & 1));
         };
-        if constexpr (d == Opd::a) c.acc_ = c.xdata_read(s == Opd::at_dptr ? c.dptr_sel() : ri_address());
-        else c.xdata_write(d == Opd::at_dptr ? c.dptr_sel() : ri_address(), c.acc_);
-        return cycles + (c.ckcon_ & 7);
+        if constexpr (d == Opd::a) c.acc() = c.xdata_read(s == Opd::at_dptr ? c.dptr_sel() : ri_address());
+        else c.xdata_write(d == Opd::at_dptr ? c.dptr_sel() : ri_address(), c.acc());
+        return cycles + (c.ckcon() & 7);
     } else {
         static_assert(op == Op::nop, "opcode without a handler");
     }
     return cycles;
-}
-
-template <std::size_t... codes>
-constexpr std::array<Cpu8051::Handler, 256> Cpu8051::make_handlers(std::index_sequence<codes...>)
-{
-    return {&Cpu8051::execute<static_cast<std::uint8_t>(codes)>...};
 }
 
 } // namespace sim

@@ -11,8 +11,10 @@
 // events, earlier ones included. Single-threaded and deterministic: events due
 // at the same tick run in the order they were scheduled.
 //
-// The core reads next_event_time() after every instruction, so it is a cached
-// field; cancel finds its event through an index by id.
+// The core checks after every instruction whether it has reached the time it
+// may run to; while it runs, the scheduler lowers that time (watch_earlier)
+// when an earlier event is scheduled. next_event_time() is a cached field;
+// cancel finds its event through an index by id.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,8 @@ inline constexpr Ticks never = std::numeric_limits<Ticks>::max();
 inline constexpr Ticks ticks_per_second = 24'000'000;
 inline constexpr Ticks ticks_per_ms = 24'000;
 inline constexpr Ticks ticks_per_us = 24;
+
+class Cpu8051;
 
 class Scheduler {
 public:
@@ -47,6 +51,7 @@ public:
         events_.emplace(key, std::move(fn));
         when_of_.emplace(id, key.first);
         if (key.first < next_) next_ = key.first;
+        if (watched_stop_ && key.first < *watched_stop_) *watched_stop_ = key.first;
         return id;
     }
     EventId after(Ticks delay, std::function<void()> fn) { return at(now_ + delay, std::move(fn)); }
@@ -79,7 +84,12 @@ public:
     // Number of pending events.
     std::size_t pending() const { return events_.size(); }
 
+    // Lower *stop to the time of every event scheduled before it (null: stop
+    // watching). The running core keeps the time it may run to there.
+    void watch_earlier(Ticks* stop) { watched_stop_ = stop; }
+
 private:
+    friend class Cpu8051; // moves now_ forward instruction by instruction, without advance_to's check
     using Key = std::pair<Ticks, EventId>;
     void refresh_next() { next_ = events_.empty() ? never : events_.begin()->first.first; }
 
@@ -88,6 +98,7 @@ private:
     Ticks now_ = 0;
     Ticks next_ = never;
     EventId next_id_ = 1;
+    Ticks* watched_stop_ = nullptr;
 };
 
 } // namespace sim

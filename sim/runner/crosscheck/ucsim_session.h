@@ -3,6 +3,7 @@
 // and the internal RAM and SFRs from its `di` and `ds` dumps.
 #pragma once
 
+#include "sim/runner/shell_command.h"
 #include "sim/runner/state_dump.h"
 
 #include <array>
@@ -11,10 +12,6 @@
 #include <vector>
 
 namespace sim::crosscheck {
-
-// Output (stdout and stderr) of the shell command `command`; nullopt when it
-// could not be run or exited non-zero.
-std::optional<std::string> run_command(const std::string& command);
 
 // Run s51 at `s51_path` on `script` (ucsim commands, one a line); returns its
 // output.
