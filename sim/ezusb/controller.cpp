@@ -308,8 +308,9 @@ void Controller::check_idle()
 {
     idle_event_pending_ = false;
     if (!connected_ || bus_idle_) return;
-    if (in_reset_ || scheduler_.now() < last_activity_ + suspend_after) {
-        Ticks from = in_reset_ ? scheduler_.now() : last_activity_;
+    bool busy = in_reset_ || in_resume_;
+    if (busy || scheduler_.now() < last_activity_ + suspend_after) {
+        Ticks from = busy ? scheduler_.now() : last_activity_;
         idle_event_pending_ = true;
         idle_event_ = scheduler_.at(from + suspend_after, [this] { check_idle(); });
         return;
@@ -329,6 +330,7 @@ void Controller::set_wakeup_pin(bool active)
 
 void Controller::reset_usb_state()
 {
+    in_resume_ = false;
     address_ = 0;
     pending_address_ = false;
     in_toggle_.fill(false);

@@ -29,8 +29,8 @@
 // USBCS = 0x04, on the bus. Device address, data toggles and endpoint-0 state
 // are reset by a bus reset and by leaving the bus; EP1 IN / EP2 OUT buffers,
 // busy, stall and valid bits, and every enable, are not. 3 ms without SOF or
-// other traffic while on the bus (not during a bus reset) raises the suspend
-// request (USBIRQ bit 3).
+// other traffic while on the bus (not during a bus reset or the host's resume
+// signalling) raises the suspend request (USBIRQ bit 3).
 //
 // Endpoint 0: a SETUP clears stall and busy bits and ends a descriptor send,
 // and raises the setup-token request. The chip serves by itself, without the
@@ -119,6 +119,7 @@ public:
     void bus_reset(bool active) override;
     void start_of_frame(std::uint16_t frame) override;
     void resume_signal() override;
+    void resume_signal_end() override;
     usb::Handshake setup(std::uint8_t address, const usb::SetupPacket& packet) override;
     usb::Handshake in(std::uint8_t address, std::uint8_t endpoint, std::uint8_t* data, std::size_t& length,
                       bool& toggle) override;
@@ -197,6 +198,7 @@ private:
     // Bus state.
     bool connected_ = true;
     bool in_reset_ = false;
+    bool in_resume_ = false; // the host drives resume signalling
     bool bus_idle_ = false;
     Ticks last_activity_ = 0;
     Scheduler::EventId idle_event_ = 0;

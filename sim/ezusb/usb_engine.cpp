@@ -37,6 +37,14 @@ void Controller::start_of_frame(std::uint16_t frame)
 
 void Controller::resume_signal()
 {
+    if (!connected_) return;
+    in_resume_ = true;
+    bus_activity();
+}
+
+void Controller::resume_signal_end()
+{
+    in_resume_ = false;
     if (connected_) bus_activity();
 }
 

@@ -64,8 +64,10 @@ public:
     // The host drives SE0 (true) or ends the reset (false).
     virtual void bus_reset(bool active) = 0;
     virtual void start_of_frame(std::uint16_t frame) = 0;
-    // The host's resume signalling (K state) after a suspend.
+    // The host's resume signalling (K state) after a suspend begins ...
     virtual void resume_signal() = 0;
+    // ... and ends (the bus is busy meanwhile, not idle).
+    virtual void resume_signal_end() {}
 
     virtual Handshake setup(std::uint8_t address, const SetupPacket& packet) = 0;
     // IN: on ACK the device has put `length` bytes in `data` with data toggle `toggle`.

@@ -21,7 +21,7 @@ std::string string_text(const std::vector<std::uint8_t>& d)
 {
     std::string text;
     std::size_t end = d.empty() ? 0 : std::min<std::size_t>(d[0], d.size());
-    for (std::size_t i = 2; i + 1 < end + 1 && i < end; i += 2) text += char(d[i]);
+    for (std::size_t i = 2; i < end; i += 2) text += char(d[i]); // the low byte of each code unit
     return text;
 }
 

@@ -152,7 +152,7 @@ void UsbHost::resume()
     scheduler_.after(resume_length, [this, epoch] {
         if (epoch != epoch_) return;
         log_line("bus resumed");
-        device_->resume_signal();
+        device_->resume_signal_end();
         enable_port();
     });
 }

@@ -478,6 +478,13 @@ TEST_F(Chip, SuspendAfterThreeIdleMillisecondsAndResumeOnActivity)
     chip.resume_signal();
     EXPECT_TRUE(resume_irq());
     EXPECT_EQ(rd(USBCS) & USBCS_WAKESRC, 0) << "the bus woke it, not the pin";
+    // The host's 20 ms of resume signalling keep the bus busy.
+    wr(USBIRQ, USBIRQ_SUSP);
+    run(20 * ticks_per_ms);
+    chip.resume_signal_end();
+    run(2 * ticks_per_ms);
+    EXPECT_EQ(rd(USBIRQ) & USBIRQ_SUSP, 0);
+    EXPECT_FALSE(chip.suspended());
 }
 
 TEST_F(Chip, WakeupPinWakesOnlyASuspendedChip)
