@@ -70,7 +70,7 @@ void write_intel_hex(std::ostream& out, const std::vector<std::uint8_t>& data)
     for (std::size_t address = 0; address < data.size(); address += 16) {
         const std::size_t count = std::min<std::size_t>(16, data.size() - address);
         std::uint8_t sum = static_cast<std::uint8_t>(count + (address >> 8) + (address & 0xFF));
-        char field[8];
+        char field[16];
         std::snprintf(field, sizeof field, ":%02X%04X00", static_cast<unsigned>(count), static_cast<unsigned>(address));
         out << field;
         for (std::size_t i = 0; i < count; ++i) {

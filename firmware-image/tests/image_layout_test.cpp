@@ -1,6 +1,7 @@
 // The built firmware image: its size, the fixed entry points and vectors, the
 // USB interrupt jump table, the descriptor bytes, and the internal RAM map,
 // each checked against the linker's map of the same build.
+#include "intel_hex.h"
 #include "linker_map.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,33 @@ TEST_F(FirmwareImage, fits_below_4096_bytes_in_whole_lines_of_16)
     // Relocatable code and constants end below the vector table.
     EXPECT_LE(symbol("s_CSEG") + symbol("l_CSEG"), symbol("s_CONST"));
     EXPECT_LE(symbol("s_CONST") + symbol("l_CONST"), 0x0A00u);
+}
+
+// The image as a memory: every byte of the raw image defined, nothing after it.
+firmware_image_tool::Memory read_hex_file(const char* path)
+{
+    firmware_image_tool::Memory memory;
+    std::ifstream in(path);
+    EXPECT_TRUE(in) << path;
+    EXPECT_EQ(firmware_image_tool::read_intel_hex(in, memory), "") << path;
+    return memory;
+}
+
+TEST_F(FirmwareImage, hex_file_holds_the_raw_image_and_the_link_output_byte_for_byte)
+{
+    const auto hex = read_hex_file(FIRMWARE_IMAGE_HEX_PATH);
+    const auto linked = read_hex_file(FIRMWARE_IHX_PATH);
+    for (std::size_t a = 0; a < hex.bytes.size(); ++a) {
+        SCOPED_TRACE("address " + std::to_string(a));
+        ASSERT_EQ(hex.written[a], a < image_.size());
+        if (a < image_.size()) {
+            ASSERT_EQ(hex.bytes[a], image_[a]);
+        }
+        if (linked.written[a]) {
+            ASSERT_LT(a, image_.size());
+            ASSERT_EQ(linked.bytes[a], image_[a]);
+        }
+    }
 }
 
 TEST_F(FirmwareImage, nothing_needs_initialisation_before_start_up_and_nothing_lives_in_external_data)

@@ -46,7 +46,7 @@ void bridge_poll(void) __naked
         ljmp    00030$
     00002$:
         ; line_status: inverted PC7, PC6 in bits 7, 6; PC3, PC2 in bits 5, 4,
-        ; from one read of PINSC, so that the four bits are one moment's levels
+        ; from one read of PINSC, so that the four bits are the levels of one moment
         mov     dptr,#_PINSC
         movx    a,@dptr
         mov     r6,a

@@ -36,7 +36,9 @@ TEST_F(OpenChoices, set_report_keeps_five_bytes_of_a_longer_data_stage_and_nothi
         EXPECT_EQ(f.control(get_report).data, Bytes(data.begin(), data.begin() + 5)) << length;
         // The excess bytes (0xEE) went nowhere in internal RAM.
         for (unsigned a = 0; a < 0x100; ++a) {
-            if (a < report || a >= report + 5) EXPECT_NE(f.board.cpu().iram(std::uint8_t(a)), 0xEE) << a;
+            if (a < report || a >= report + 5) {
+                EXPECT_NE(f.board.cpu().iram(std::uint8_t(a)), 0xEE) << a;
+            }
         }
     }
 }

@@ -23,7 +23,9 @@ void expect_only_startup_values(FirmwareBoard& f)
     set_by_startup.insert(0x20); // the bit flags: renumerate and the bridge's PC4 flags
     const unsigned stack = f.symbol("_start__stack");
     for (unsigned a = 0x08; a < stack; ++a) {
-        if (!set_by_startup.count(a)) EXPECT_EQ(f.board.cpu().iram(static_cast<std::uint8_t>(a)), 0) << "at " << a;
+        if (!set_by_startup.count(a)) {
+            EXPECT_EQ(f.board.cpu().iram(static_cast<std::uint8_t>(a)), 0) << "at " << a;
+        }
     }
     EXPECT_EQ(f.iram("feature_report"), 0);
     EXPECT_EQ(f.board.cpu().sfr(0x81) + 1u >= stack, true);
