@@ -3,7 +3,8 @@
 // gets NAKs, SOF every frame) and with both interrupt endpoints busy (the host
 // keeps an OUT report of 62 bytes pending on EP2, a loopback plug on the
 // serial line at 57600 bps sends every byte back, and the IN reports carry
-// them). Prints emulated time per host second for each.
+// them). Prints emulated time per host second for each, and the cost of a
+// frame of the chip and the host alone (the 8051 held in reset, SOFs only).
 //
 // usage: board_bench [--seconds S]   (emulated seconds per scenario, default 10)
 #include "firmware_image.h"
@@ -94,6 +95,21 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "usage: board_bench [--seconds S]\n");
             return 2;
         }
+    }
+    {
+        Scheduler scheduler;
+        Board board(scheduler);
+        usb::UsbHost host(scheduler);
+        board.attach_host(host);
+        board.run_until([&] { return host.enumerated(); }, ticks_per_second);
+        double frame_seconds = seconds * 100;
+        std::uint64_t frames = host.frames();
+        auto begin = std::chrono::steady_clock::now();
+        board.run_for(Ticks(frame_seconds * ticks_per_second));
+        double host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        frames = host.frames() - frames;
+        std::printf("%-28s %8.2f s emulated in %7.3f s: %7.1f x real time, %.0f ns a frame\n", "8051 held, frames only",
+                    frame_seconds, host_seconds, frame_seconds / host_seconds, host_seconds * 1e9 / double(frames));
     }
     Bench idle;
     if (!idle.start()) {
