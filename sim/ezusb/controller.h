@@ -56,14 +56,19 @@
 // back then moves the second into OUT2BUF at once (busy stays clear, the
 // request is raised again), and only then is a further packet accepted.
 // Without the pairing, or with both buffers full, OUT packets are NAKed.
-// Endpoints whose IN07VAL/OUT07VAL bit is clear do not answer. Each endpoint
+// Busy bits are read only. Endpoints whose IN07VAL/OUT07VAL bit is clear do
+// not answer; after power-on only endpoint 0 is valid. The other endpoints,
+// which the bridge does not use, only NAK or (with their stall bit) STALL;
+// SUDPTR may point anywhere (the descriptor send reads as MOVX would, and
+// shows EP0CS IN busy until its last packet is taken). Each endpoint
 // has a data toggle: a packet with the wrong toggle is ACKed and dropped.
 // TOGCTL selects an endpoint (bits 0-2, bit 4 IN), shows its toggle in bit 7,
 // and resets (bit 5) or sets (bit 6) it.
 //
 // USBBAV bit 1 arms the breakpoint at BPADDRH:L: reaching it sets bit 3 (write
 // 1 clears); in pulse mode (bit 2) bit 3 and the BKPT pin fall again 8 ticks
-// later.
+// later. The 8051 is not stopped. (The core's breakpoint list is shared: a
+// runner's breakpoint at the same address is switched off with the chip's.)
 #pragma once
 
 #include "sim/core/cpu8051.h"
