@@ -47,10 +47,8 @@ bool EzusbDriverDevice::io_control(DWORD code, const uint8_t* in, DWORD in_bytes
         return get_string(in, in_bytes, out, out_bytes, returned);
     case ioctl_reset_pipe: {
         const sim::usb::EndpointInfo* endpoint = pipe(in, in_bytes);
-        if (!endpoint || !control({0x02, 0x01, 0, endpoint->address, 0}, {}))
-            return false;
-        host_.reset_toggle(endpoint->address);
-        return true;
+        // CLEAR_FEATURE ENDPOINT_HALT; the host forgets the pipe's toggle with it.
+        return endpoint && control({0x02, 0x01, 0, endpoint->address, 0}, {});
     }
     case ioctl_bulk_write: {
         const sim::usb::EndpointInfo* endpoint = pipe(in, in_bytes);

@@ -1,0 +1,102 @@
+// The EZ-USB driver model on the emulated board: the control codes as the
+// requests they stand for, a stalled or malformed request failing, and the
+// board leaving the driver when it renumerates.
+#include "emulated_system.h"
+#include "firmware_image.h"
+#include "world.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using drivers::EmulatedSystem;
+using drivers::EzusbDriverDevice;
+
+struct EzusbDriver : ::testing::Test {
+    void SetUp() override
+    {
+        ASSERT_TRUE(system->settle());
+        system->install(world);
+        handle = CreateFileA("\\\\.\\ezusb-0", GENERIC_WRITE, FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    }
+
+    BOOL ioctl(DWORD code, std::vector<uint8_t> in, uint8_t* out = nullptr, DWORD out_bytes = 0)
+    {
+        returned = 0;
+        return DeviceIoControl(handle, code, in.data(), (DWORD)in.size(), out, out_bytes, &returned, NULL);
+    }
+    // The vendor-request record writing `byte` to CPUCS (0x7F92) with 0xA0.
+    static std::vector<uint8_t> cpucs_record(uint8_t byte) { return {0xA0, 0, 0x92, 0x7F, 0, 0, 1, 0, 0, byte}; }
+
+    std::shared_ptr<EmulatedSystem> system = std::make_shared<EmulatedSystem>(EmulatedSystem::Options{});
+    platform::TestWorld world{std::make_unique<drivers::BoardClock>(system)};
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD returned = 0;
+};
+
+TEST_F(EzusbDriver, ReadsStringsWithTheRecordsLanguageId)
+{
+    uint8_t reply[130] = {};
+    ASSERT_TRUE(ioctl(EzusbDriverDevice::ioctl_get_string, {1, 0, 0x1B, 0x00}, reply, sizeof reply));
+    // "Anchor": length 14, type 3, UTF-16LE.
+    EXPECT_EQ(returned, 14u);
+    EXPECT_EQ(std::vector<uint8_t>(reply, reply + 6), (std::vector<uint8_t>{14, 3, 'A', 0, 'n', 0}));
+    EXPECT_NE(system->host().log().find("control 80 06 01 03 1B 00 82 00 -> ok"), std::string::npos)
+        << system->host().log();
+}
+
+TEST_F(EzusbDriver, RefusesWhatTheBoardStallsAndWhatIsMalformed)
+{
+    uint8_t reply[130] = {};
+    struct Case {
+        const char* what;
+        DWORD code;
+        std::vector<uint8_t> in;
+    };
+    const Case cases[] = {
+        {"a string the board does not have (stalled)", EzusbDriverDevice::ioctl_get_string, {5, 0, 0x1B, 0}},
+        {"a vendor request the chip stalls", EzusbDriverDevice::ioctl_vendor_request, {0x42, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"a short vendor record", EzusbDriverDevice::ioctl_vendor_request, {0xA0, 0, 0x92, 0x7F}},
+        {"an outgoing data stage longer than the record's byte", EzusbDriverDevice::ioctl_vendor_request,
+         {0xA0, 0, 0x00, 0x10, 0, 0, 2, 0, 0, 0}},
+        {"a pipe the default device does not have (reset)", EzusbDriverDevice::ioctl_reset_pipe, {0, 0, 0, 0}},
+        {"a pipe the default device does not have (bulk read)", EzusbDriverDevice::ioctl_bulk_read, {0, 0, 0, 0}},
+        {"an unknown control code", 0x00222000, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases)
+        EXPECT_FALSE(ioctl(c.code, c.in, reply, sizeof reply)) << c.what;
+    // The board still answers afterwards.
+    EXPECT_TRUE(ioctl(EzusbDriverDevice::ioctl_get_string, {2, 0, 0x1B, 0}, reply, sizeof reply));
+}
+
+TEST_F(EzusbDriver, DownloadsThroughTheLoadRequestAndLosesTheBoardWhenItRenumerates)
+{
+    ASSERT_TRUE(ioctl(EzusbDriverDevice::ioctl_vendor_request, cpucs_record(1)));
+    EXPECT_TRUE(system->board().controller().cpu_held());
+    std::vector<uint8_t> block(firmware_image, firmware_image + firmware_image_length);
+    block.resize(4096, 0);
+    ASSERT_TRUE(ioctl(EzusbDriverDevice::ioctl_anchor_download, block));
+    EXPECT_EQ(std::memcmp(system->board().memory(), block.data(), block.size()), 0);
+    // Four 1024-byte chunks of the load request, from address 0.
+    EXPECT_NE(system->host().log().find("control 40 A0 00 0C 00 00 00 04 -> ok"), std::string::npos);
+    ASSERT_TRUE(ioctl(EzusbDriverDevice::ioctl_vendor_request, cpucs_record(0)));
+    EXPECT_FALSE(system->board().controller().cpu_held());
+
+    // The bridge takes the board off the bus and comes back as itself.
+    ASSERT_TRUE(system->board().run_until([&] { return !system->ezusb_device()->board_served(); },
+                                          sim::ticks_per_second));
+    uint8_t reply[130];
+    EXPECT_FALSE(ioctl(EzusbDriverDevice::ioctl_get_string, {1, 0, 0x1B, 0}, reply, sizeof reply));
+    ASSERT_TRUE(system->board().run_until([&] { return system->host().enumerated(); }, 3 * sim::ticks_per_second));
+    EXPECT_EQ(system->host().device().vendor_id, 0x04B4);
+    EXPECT_FALSE(ioctl(EzusbDriverDevice::ioctl_get_string, {1, 0, 0x1B, 0}, reply, sizeof reply));
+    EXPECT_EQ(CreateFileA("\\\\.\\ezusb-0", GENERIC_WRITE, FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL),
+              INVALID_HANDLE_VALUE);
+}
+
+}  // namespace
