@@ -63,8 +63,8 @@ public:
     void set_wakeup_pin(bool active) { controller_.set_wakeup_pin(active); }
 
     void run_for(Ticks duration);
-    // Run until `done` holds (checked at least every few microseconds of
-    // emulated time) or `timeout` passes; returns whether `done` held.
+    // Run until `done` holds (checked after every event, and at least every
+    // 1000 ticks, about 42 us) or `timeout` passes; returns whether it held.
     bool run_until(const std::function<bool()>& done, Ticks timeout);
 
     // A runner's view: each interrupt vector entered, and each breakpoint reached.
