@@ -4,9 +4,10 @@
 // A wire holds a logic level (idle high, as a serial line rests at mark) and
 // the time of each change. Whoever drives it calls drive(); listeners (the
 // receiver at the other end, a loopback plug, a test's recorder) are told of
-// every change at the moment it happens, in emulated time. A short history of
-// recent changes lets a receiver that decides a bit from several samples look
-// up the level a moment ago without an event per sample.
+// every change as it happens, and last_change() gives its exact time (an
+// event the core serves an instruction late still dates its edge right). A
+// short history of recent changes lets a receiver that decides a bit from
+// several samples look up the level a moment ago without an event per sample.
 #pragma once
 
 #include "sim/core/scheduler.h"
