@@ -52,9 +52,12 @@ void ep0_send_block(unsigned int source, unsigned int length)
             IN0BUF[i] = *from++;
         IN0BC = piece;
         length -= piece;
-        /* A new SETUP clears the busy bit too: the host gave up this transfer. */
+        /* A new SETUP clears the busy bit too: the host gave up this transfer,
+         * and no further piece may land in the new request's buffer. */
         while ((EP0CS & EP0CS_IN_BUSY) && !setup_pending)
             ;
+        if (setup_pending)
+            return;
     }
 }
 
@@ -147,6 +150,10 @@ static bool get_descriptor(void)
         if (length > (SETUP_LENGTH_LOW | (SETUP_LENGTH_HIGH << 8)))
             length = SETUP_LENGTH_LOW | (SETUP_LENGTH_HIGH << 8);
         ep0_send_block(p, length);
+        /* Abandoned for a new SETUP: the closing zero-length packet and the
+         * release would answer that request before it is served. */
+        if (setup_pending)
+            return false;
         IN0BC = 0;
         EP0CS = EP0CS_HANDSHAKE;
         return false;

@@ -3,7 +3,7 @@
 namespace sim {
 
 namespace {
-constexpr std::size_t segments_kept = 8;
+constexpr std::size_t segments_kept = 32;   // a frame in flight looks back through several SET_REPORTs
 constexpr Ticks baud_ticks_per_count = 2;    // CLK24 / 2
 constexpr Ticks timer_ticks_per_count = 12;  // CLK24 / 12
 }
