@@ -101,6 +101,22 @@ TEST_F(SerialPortFixture, TiIsSetWhenTheStopBitBeginsAndAByteWrittenThenFollowsB
     EXPECT_EQ(ti_at[1], txd_edges[2] + 9 * bit);
 }
 
+TEST_F(SerialPortFixture, NewReloadWrittenMidFrameChangesTheBitsAfterTheNextRollover)
+{
+    set_up_uart(0xFFB2);
+    const Ticks slow = 32 * 78, fast = 32 * 13;
+    port.sfr_write(SerialPort0::SBUF0, 0x55);
+    while (txd_edges.empty()) run_events_until(scheduler, scheduler.next_event_time());
+    run_events_until(scheduler, txd_edges[0] + 3 * slow + slow / 2);
+    port.sfr_write(Timer2::RCAP2L, 0xF3);   // 57692 bps from the next rollover on
+    run_for(10 * slow);
+    ASSERT_EQ(txd_edges.size(), 10u);
+    for (std::size_t i = 1; i <= 3; ++i) EXPECT_EQ(txd_edges[i] - txd_edges[i - 1], slow) << i;
+    EXPECT_LT(txd_edges[4] - txd_edges[3], slow);   // the bit under way: half slow, half fast
+    EXPECT_GT(txd_edges[4] - txd_edges[3], slow / 2);
+    for (std::size_t i = 5; i < 10; ++i) EXPECT_EQ(txd_edges[i] - txd_edges[i - 1], fast) << i;
+}
+
 struct FarEnd {
     FixedRateClock clock;
     UartTransmitter tx;
