@@ -9,6 +9,7 @@ namespace {
 constexpr sim::Ticks write_timeout = 5 * sim::ticks_per_second;
 constexpr uint8_t flag_dtr = 0x01;
 constexpr uint8_t flag_rts = 0x02;
+constexpr DWORD smallest_in_queue = 128;
 
 // What the port reports before anyone sets it: 9600 8N1, binary, DTR on.
 DCB initial_dcb()
@@ -39,7 +40,9 @@ LONG HidComPort::open(DWORD, DWORD)
     client_ = std::make_unique<sim::hid::BridgeHidClient>(driver_.host());
     gone_ = false;
     rts_ = dtr_ = false;
+    receive_paused_ = false;
     update_flags();
+    client_->on_in_report([this](const uint8_t* report, size_t length) { on_in_report(report, length); });
     client_->start_receiving();
     return ERROR_SUCCESS;
 }
@@ -58,7 +61,26 @@ bool HidComPort::read(uint8_t* buffer, DWORD count, DWORD& done)
     std::vector<uint8_t> bytes = client_->read(count);
     std::copy(bytes.begin(), bytes.end(), buffer);
     done = (DWORD)bytes.size();
+    resume_receiving_if_room();
     return true;
+}
+
+void HidComPort::on_in_report(const uint8_t* report, size_t length)
+{
+    // This report's bytes join the queue right after this call.
+    size_t count = length >= 2 ? std::min<size_t>({report[1], sim::hid::BridgeHidClient::max_report_data, length - 2}) : 0;
+    if (client_->available() + count + sim::hid::BridgeHidClient::max_report_data > in_queue_) {
+        client_->stop_receiving();
+        receive_paused_ = true;
+    }
+}
+
+void HidComPort::resume_receiving_if_room()
+{
+    if (receive_paused_ && client_->available() + sim::hid::BridgeHidClient::max_report_data <= in_queue_) {
+        receive_paused_ = false;
+        client_->start_receiving();
+    }
 }
 
 bool HidComPort::write(const uint8_t* bytes, DWORD count, DWORD& done)
@@ -77,10 +99,13 @@ bool HidComPort::write(const uint8_t* bytes, DWORD count, DWORD& done)
     return room && usable() && client->unsent() <= out_queue_;
 }
 
-bool HidComPort::setup_comm(DWORD, DWORD out_queue)
+bool HidComPort::setup_comm(DWORD in_queue, DWORD out_queue)
 {
     if (!usable())
         return false;
+    if (in_queue)
+        in_queue_ = std::max(in_queue, smallest_in_queue);
+    resume_receiving_if_room();
     if (out_queue)
         out_queue_ = out_queue;
     return true;

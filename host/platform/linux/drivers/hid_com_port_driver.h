@@ -27,7 +27,11 @@
 //   - IN reports fill the receive queue; ClearCommError reports it in
 //     cbInQue (and the bytes not yet sent in cbOutQue), no error flags;
 //     ReadFile takes at most the bytes waiting and does not wait for more
-//     (as with ReadIntervalTimeout = MAXDWORD);
+//     (as with ReadIntervalTimeout = MAXDWORD). The queue holds SetupComm's
+//     input size (4096 by default, at least 128): when one more report might
+//     not fit, the driver stops collecting IN reports until ReadFile has made
+//     room, so the board keeps the bytes (its own flow control) instead of
+//     the driver dropping them;
 //   - EscapeCommFunction SETRTS/CLRRTS/SETDTR/CLRDTR set bits 1 (RTS) and 0
 //     (DTR) of the OUT reports' flags byte, which the bridge ignores;
 //   - once the bridge leaves the bus, every call on an open port fails until
@@ -73,12 +77,18 @@ private:
     void device_gone() { gone_ = true; }
     bool usable() const { return client_ && !gone_; }
     void update_flags();
+    // Stop collecting IN reports while the next one might not fit, and go on
+    // once there is room.
+    void on_in_report(const uint8_t* report, size_t length);
+    void resume_receiving_if_room();
 
     HidComPortDriver& driver_;
     std::unique_ptr<sim::hid::BridgeHidClient> client_;
     bool gone_ = false;
     DCB dcb_{};
+    DWORD in_queue_ = 4096;
     DWORD out_queue_ = 4096;
+    bool receive_paused_ = false;
     bool rts_ = false;
     bool dtr_ = false;
 };

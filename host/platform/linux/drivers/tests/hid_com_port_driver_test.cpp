@@ -151,3 +151,41 @@ TEST_F(HidComPort, CarriesWrittenBytesInReportsOfAtMost62AndQueuesReceivedOnes)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HidComPort, HoldsBackInReportsWhileTheReceiveQueueIsFullAndLosesNothing)
+{
+    listed_and_installed();
+    HANDLE port = open_com3();
+    ASSERT_TRUE(SetupComm(port, 1024, 1024));
+    ASSERT_TRUE(set_speed(port, 9600));
+    // More than the queue holds, less than the queue and the board's
+    // 1024-byte receive ring together.
+    std::vector<uint8_t> sent(1500);
+    for (size_t i = 0; i < sent.size(); i++)
+        sent[i] = uint8_t(i * 7 + i / 256);
+    // Timer 2 counts up from 0 to its first overflow (5.5 ms) after the
+    // first SET_REPORT starts it: the receiver samples nothing before.
+    board().run_for(10 * sim::ticks_per_ms);
+    system->scripted()->send(sent);
+    board().run_for(2 * sim::ticks_per_second);
+    DWORD errors = 0;
+    COMSTAT status{};
+    ASSERT_TRUE(ClearCommError(port, &errors, &status));
+    EXPECT_LE(status.cbInQue, 1024u);
+    EXPECT_GT(status.cbInQue, 1024u - 2 * 62);
+
+    std::vector<uint8_t> received;
+    ASSERT_TRUE(board().run_until([&] {
+        uint8_t buffer[100];
+        DWORD done = 0;
+        ReadFile(port, buffer, sizeof buffer, &done, NULL);
+        received.insert(received.end(), buffer, buffer + done);
+        return received.size() >= sent.size();
+    }, sim::ticks_per_second)) << received.size() << " bytes";
+    EXPECT_EQ(received, sent);
+    CloseHandle(port);
+}
+
+}  // namespace
