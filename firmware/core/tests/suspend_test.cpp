@@ -35,11 +35,17 @@ protected:
 
 TEST_F(Suspend, resumed_by_the_bus_without_resume_signalling)
 {
+    // The chip's break indication on bridge_poll: cleared by the suspend
+    // sequence, raised again by the first pass after it.
+    auto break_hit = [&] { return (f.board.controller().xdata_read(0x7FAF) & 0x08) != 0; };
+    EXPECT_TRUE(break_hit());
     suspend_bus();
+    EXPECT_FALSE(break_hit());
     f.host.resume();
     ASSERT_TRUE(f.run_until([&] { return !f.board.cpu().idle(); }, 30 * ticks_per_ms));
     f.board.run_for(30 * ticks_per_ms);
     EXPECT_FALSE(f.board.cpu().idle());
+    EXPECT_TRUE(break_hit());
     EXPECT_TRUE(f.board.controller().resume_signals().empty());
     EXPECT_EQ(f.control({0x80, 0x08, 0, 0, 1}).data, std::vector<std::uint8_t>{0x01});
 }
