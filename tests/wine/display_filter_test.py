@@ -19,21 +19,12 @@ here = Path(__file__).resolve().parent
 sys.path.insert(0, str(here))
 sys.path.insert(0, str(here.parent / "board_sim"))
 from board_sim_process import BoardSim, open_port  # noqa: E402
-from wine_session import (ENTER, ESC, SERIALCOMM, Step, WineSession, console_bytes,  # noqa: E402
-                          report, result_failures)
-
-START_LINE = "シリアル通信を開始します。通信速度=9600bps (終了はESCキー)\n"
-PRESS_A_KEY = "[ 何かキーを押して下さい ]\n"
+from host_texts import CLOSING, PRESS_A_KEY, START_LINE, up_to_start_line  # noqa: E402
+from wine_session import ENTER, ESC, SERIALCOMM, Step, WineSession, console_bytes, report, result_failures  # noqa: E402
 # What the device sends, and what the console shows of it ("\n" as "\r\n").
 ANSWER = b"\x01\x07A\tB\x08C\x1f\rD\nE\x7f\x1b[2J" + "漢字".encode("cp932") + b"!"
 SHOWN = b"A\tB\x08C\r\nD\r\nE\x7f[2J" + "漢字".encode("cp932") + b"!"
-EXPECTED = console_bytes(
-    "<<< QIM (Vornik) Serial-Comm-terminal w/Tazlin >>>\n",
-    "\n",
-    "EZ-USBボードが見つからないか、既にファーム転送済みです。\n",
-    "通信ポートはCOM5です。\n",
-    START_LINE,
-) + b"go\r\r\n" + SHOWN + console_bytes("シリアル通信を終了しました。\n", PRESS_A_KEY)
+EXPECTED = up_to_start_line(5) + b"go\r\r\n" + SHOWN + console_bytes(CLOSING)
 
 
 class ScriptedDevice(threading.Thread):

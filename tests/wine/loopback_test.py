@@ -17,18 +17,10 @@ here = Path(__file__).resolve().parent
 sys.path.insert(0, str(here))
 sys.path.insert(0, str(here.parent / "board_sim"))
 from board_sim_process import BoardSim  # noqa: E402
-from wine_session import (ENTER, ESC, SERIALCOMM, Step, WineSession, console_bytes,  # noqa: E402
-                          report, result_failures)
+from host_texts import CLOSING, PRESS_A_KEY, START_LINE, up_to_start_line  # noqa: E402
+from wine_session import ENTER, ESC, SERIALCOMM, Step, WineSession, console_bytes, report, result_failures  # noqa: E402
 
-START_LINE = "シリアル通信を開始します。通信速度=9600bps (終了はESCキー)\n"
-PRESS_A_KEY = "[ 何かキーを押して下さい ]\n"
-EXPECTED = console_bytes(
-    "<<< QIM (Vornik) Serial-Comm-terminal w/Tazlin >>>\n",
-    "\n",
-    "EZ-USBボードが見つからないか、既にファーム転送済みです。\n",
-    "通信ポートはCOM5です。\n",
-    START_LINE,
-) + b"hello bridge\r\r\n" + console_bytes("hello bridge\n", "シリアル通信を終了しました。\n", PRESS_A_KEY)
+EXPECTED = up_to_start_line(5) + b"hello bridge\r\r\n" + console_bytes("hello bridge\n", CLOSING)
 
 
 def main():

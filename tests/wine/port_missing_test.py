@@ -10,16 +10,10 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from host_texts import up_to_start_line  # noqa: E402
 from wine_session import SERIALCOMM, WineSession, console_bytes, report, result_failures  # noqa: E402
 
-EXPECTED = console_bytes(
-    "<<< QIM (Vornik) Serial-Comm-terminal w/Tazlin >>>\n",
-    "\n",
-    "EZ-USBボードが見つからないか、既にファーム転送済みです。\n",
-    "通信ポートはCOM7です。\n",
-    "シリアル通信を開始します。通信速度=9600bps (終了はESCキー)\n",
-    "COM7ポートが存在しないか、既に使用中です\n",
-)
+EXPECTED = up_to_start_line(7) + console_bytes("COM7ポートが存在しないか、既に使用中です\n")
 
 
 def main():
