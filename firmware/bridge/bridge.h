@@ -38,7 +38,7 @@ extern unsigned char feature_report[FEATURE_REPORT_SIZE];
 
 /* Set up the endpoints, port C, the ring memory and the poll breakpoint. */
 void bridge_init(void);
-/* One bounded pass: IN report, OUT report, one UART byte each way (at least). */
+/* One bounded pass: IN report, OUT report, and the UART steps between and around them. */
 void bridge_poll(void) __naked;
 /* Serve GET_REPORT/SET_REPORT of the feature report; true when not served. */
 bool bridge_class_request(void);
