@@ -4,13 +4,15 @@ serial port with termios: at 9600 and 57600 bps, lines both ways. With the
 second pty as far end the test plays the device there too: a line written to
 the COM port arrives at the far end (at the far end's speed, so only when the
 board runs at the speed set on the COM port), and a line the device sends
-comes back through the COM port.
+comes back through the COM port. Then a scripted far end (--far-end
+script:FILE) answers two lines as its script says.
 
 Usage: termios_test.py BOARD_SIM
 """
 import os
 import select
 import sys
+import tempfile
 import termios
 import time
 from pathlib import Path
@@ -58,7 +60,22 @@ def main():
             finally:
                 os.close(port)
                 os.close(device)
-    print("\n".join(failures) if failures else "board-sim termios test: lines both ways at 9600 and 57600 bps")
+    with tempfile.NamedTemporaryFile("w", suffix=".script") as script:
+        script.write("# an answer per line\nping\\r => pong\\r\\n\n\nid?\\r => \\x82\\xa0bridge\\r\\n\n")
+        script.flush()
+        with BoardSim(sys.argv[1], far_end="script:" + script.name) as board:
+            port = open_port(board.com_port)
+            try:
+                set_speed(port, termios.B9600)
+                board.wait_for_line("board-sim: speed 9600 bps")
+                for line, answer in ((b"ping\r", b"pong\r\n"), (b"id?\r", b"\x82\xa0bridge\r\n")):
+                    os.write(port, line)
+                    got = read_until(port, answer)
+                    if got != answer:
+                        failures.append(f"script: {line!r} was answered with {got!r}, expected {answer!r}")
+            finally:
+                os.close(port)
+    print("\n".join(failures) if failures else "board-sim termios test: lines both ways at 9600 and 57600 bps, and a scripted far end")
     return 1 if failures else 0
 
 

@@ -3,17 +3,19 @@
 // a pseudo-terminal, in real time. Any terminal program (picocom, screen,
 // minicom, a test) talks to the emulated bridge through that pty.
 //
-//   board-sim [--far-end loopback|pty|none] [--far-end-speed BPS]
+//   board-sim [--far-end loopback|pty|script:FILE|none] [--far-end-speed BPS]
 //
 // The far end of the board's serial line: a loopback plug (default), a
-// second pseudo-terminal that another program plays as the device (at
-// --far-end-speed, 9600 by default), or nothing. Once the bridge is on the
+// second pseudo-terminal that another program plays as the device, a
+// scripted device whose steps FILE gives (device_script.h), or nothing; the
+// device sides run at --far-end-speed, 9600 by default. Once the bridge is on the
 // bus and its port listed, board-sim prints
 //   board-sim: COM port /dev/pts/N
 // (and, for the pty far end, "board-sim: far end /dev/pts/M") and serves
 // and "board-sim: speed B bps" whenever the pty's speed has been passed to
 // the bridge, and serves until SIGINT or SIGTERM, then prints
 // "board-sim: stopped" and ends with 0.
+#include "device_script.h"
 #include "emulated_system.h"
 #include "pty_com_port.h"
 #include "world.h"
@@ -23,7 +25,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -41,12 +45,27 @@ void request_stop(int) { stop_requested = 1; }
 
 [[noreturn]] void usage(const char* problem)
 {
-    std::fprintf(stderr, "board-sim: %s\nusage: board-sim [--far-end loopback|pty|none] [--far-end-speed BPS]\n",
+    std::fprintf(stderr, "board-sim: %s\nusage: board-sim [--far-end loopback|pty|script:FILE|none] [--far-end-speed BPS]\n",
                  problem);
     std::exit(2);
 }
 
-drivers::EmulatedSystem::Options parse(int argc, char** argv)
+// The steps of the script file at path; ends the program on a problem.
+std::vector<board_sim::ScriptStep> read_script(const std::string& path)
+{
+    std::ifstream file(path);
+    if (!file)
+        usage(("cannot read " + path).c_str());
+    std::stringstream text;
+    text << file.rdbuf();
+    try {
+        return board_sim::parse_device_script(text.str());
+    } catch (const std::invalid_argument& error) {
+        usage((path + ": " + error.what()).c_str());
+    }
+}
+
+drivers::EmulatedSystem::Options parse(int argc, char** argv, std::vector<board_sim::ScriptStep>& script)
 {
     drivers::EmulatedSystem::Options options;
     options.board = drivers::EmulatedSystem::BoardFixture::bridge;
@@ -62,7 +81,10 @@ drivers::EmulatedSystem::Options parse(int argc, char** argv)
                 options.far_end = drivers::EmulatedSystem::FarEnd::pty;
             else if (value == "none")
                 options.far_end = drivers::EmulatedSystem::FarEnd::none;
-            else
+            else if (value.rfind("script:", 0) == 0) {
+                options.far_end = drivers::EmulatedSystem::FarEnd::scripted;
+                script = read_script(value.substr(7));
+            } else
                 usage(("unknown far end " + value).c_str());
         } else if (arg == "--far-end-speed") {
             char* end = nullptr;
@@ -81,12 +103,15 @@ drivers::EmulatedSystem::Options parse(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    drivers::EmulatedSystem::Options options = parse(argc, argv);
+    std::vector<board_sim::ScriptStep> script;
+    drivers::EmulatedSystem::Options options = parse(argc, argv, script);
     std::signal(SIGINT, request_stop);
     std::signal(SIGTERM, request_stop);
     std::signal(SIGPIPE, SIG_IGN);
     try {
         auto system = std::make_shared<drivers::EmulatedSystem>(options);
+        for (const board_sim::ScriptStep& step : script)
+            system->scripted()->expect(step.expected, step.answer);
         if (!system->settle()) {
             std::fprintf(stderr, "board-sim: the bridge did not come up on the emulated bus\n");
             return 1;
