@@ -36,7 +36,7 @@ def main():
                 # flushes only printed bytes), and standard output is a pipe:
                 # wait for the echo's last letter, then for its CR (1 ms at
                 # 9600 bps, and a USB frame) to be taken off the port.
-                Step(b"hello bridge\r\r\nhello bridge", ESC, settle=0.3),
+                Step(b"hello bridge\r\r\nhello bridge", ESC, settle=0.5),
                 Step(console_bytes(PRESS_A_KEY), "x"),
             ], timeout=60)
         try:

@@ -13,6 +13,17 @@ namespace {
 // the host takes as "already running the bridge".
 const sim::ezusb::DefaultStrings blank_board_strings{"Anchor", "EZ-USB"};
 
+sim::Ticks ticks_of(platform::Nanoseconds t)
+{
+    auto ns = (sim::Ticks)t.count();
+    return ns / 1000 * sim::ticks_per_us + ns % 1000 * sim::ticks_per_us / 1000;
+}
+
+platform::Nanoseconds nanoseconds_of(sim::Ticks ticks)
+{
+    return platform::Nanoseconds{(int64_t)(ticks / sim::ticks_per_us * 1000 + ticks % sim::ticks_per_us * 1000 / sim::ticks_per_us)};
+}
+
 std::string environment(const char* name, const char* fallback)
 {
     const char* value = std::getenv(name);
@@ -68,7 +79,7 @@ EmulatedSystem::EmulatedSystem(Options options)
         break;
     }
     if (options.board == BoardFixture::bridge) {
-        // As a download leaves it: the 4096-byte block, then the release.
+        // As a download and a release leave it (RAM past the image is zero).
         board_.hold_reset();
         board_.load_image(firmware_image, (size_t)firmware_image_length);
         board_.release_reset();
@@ -102,15 +113,15 @@ BoardClock::BoardClock(std::shared_ptr<EmulatedSystem> system)
 
 platform::Nanoseconds BoardClock::now() const
 {
-    sim::Ticks ticks = system_->scheduler().now() - epoch_;
-    return platform::Nanoseconds{(int64_t)(ticks / sim::ticks_per_us * 1000 + ticks % sim::ticks_per_us * 1000 / 24)};
+    return nanoseconds_of(system_->scheduler().now() - epoch_);
 }
 
 void BoardClock::advance(platform::Nanoseconds duration)
 {
+    // The target is kept in nanoseconds, so that many short advances (10 us
+    // per platform call) add up without rounding away.
     target_ = std::max(target_, now()) + duration;
-    sim::Ticks goal = epoch_ + (sim::Ticks)target_.count() / 1000 * sim::ticks_per_us +
-                      (sim::Ticks)(target_.count() % 1000) * 24 / 1000;
+    sim::Ticks goal = epoch_ + ticks_of(target_);
     sim::Ticks at = system_->scheduler().now();
     if (goal > at)
         system_->board().run_for(goal - at);

@@ -150,10 +150,6 @@ TEST_F(HidComPort, CarriesWrittenBytesInReportsOfAtMost62AndQueuesReceivedOnes)
     CloseHandle(port);
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(HidComPort, HoldsBackInReportsWhileTheReceiveQueueIsFullAndLosesNothing)
 {
     listed_and_installed();
