@@ -2,7 +2,8 @@
 // instructions per host second, on the workloads in programs/, and how that
 // compares with ucsim (s51) running the same programs for the same number of
 // instructions in the same run (its start-up, measured with a 1-step run, is
-// subtracted). Targets: 20 times ucsim's instruction rate, and 50 times the
+// subtracted). Times are processor times (see thread_seconds), and each
+// figure is the best of a few runs. Targets: 20 times ucsim's instruction rate, and 50 times the
 // chip's real speed (6 million cycles a second), i.e. 300 million cycles a
 // host second. The figures are printed, never judged: `--short` runs a
 // fraction of the work so that CTest can check that the benchmark works.
@@ -10,21 +11,36 @@
 #include "sim/runner/image_loader.h"
 #include "sim/runner/shell_command.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
+#include <time.h>
 
 namespace {
 
 const std::string program_dir = BENCH_PROGRAM_DIR;
 const std::string s51_path = S51_PATH;
 
-using Clock = std::chrono::steady_clock;
+// Processor time rather than wall time, so that other work on the machine
+// counts less: this thread's, and that of the finished child processes.
+double thread_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double children_seconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
 
 struct CoreFigures {
     std::uint64_t instructions = 0, cycles = 0;
@@ -39,16 +55,16 @@ std::optional<CoreFigures> run_core(const std::string& image, std::uint64_t inst
         std::fprintf(stderr, "sim51-bench: %s\n", loaded.error.c_str());
         return std::nullopt;
     }
-    auto start = Clock::now();
+    double start = thread_seconds();
     target.run(sim::never, instructions);
     CoreFigures f;
-    f.seconds = seconds_since(start);
+    f.seconds = thread_seconds() - start;
     f.instructions = target.cpu().instructions();
     f.cycles = target.cpu().machine_cycles();
     return f;
 }
 
-// Host seconds s51 takes to load `image` and step `steps` instructions.
+// Processor seconds s51 takes to load `image` and step `steps` instructions.
 std::optional<double> time_ucsim(const std::string& image, std::uint64_t steps)
 {
     std::string script = program_dir + "/bench_" + std::to_string(steps) + ".cmd";
@@ -56,9 +72,9 @@ std::optional<double> time_ucsim(const std::string& image, std::uint64_t steps)
         std::ofstream out(script);
         out << "file \"" << image << "\"\nstep " << steps << "\nquit\n";
     }
-    auto start = Clock::now();
+    double start = children_seconds();
     auto output = sim::run_command("timeout 300 " + s51_path + " -t 8052 -b -C " + script + " < /dev/null");
-    double seconds = seconds_since(start);
+    double seconds = children_seconds() - start;
     if (!output) return std::nullopt;
     return seconds;
 }
@@ -68,8 +84,10 @@ std::optional<double> time_ucsim(const std::string& image, std::uint64_t steps)
 int main(int argc, char** argv)
 {
     bool short_mode = argc > 1 && std::strcmp(argv[1], "--short") == 0;
-    const std::uint64_t core_instructions = short_mode ? 20'000'000 : 400'000'000;
-    const std::uint64_t ucsim_instructions = short_mode ? 200'000 : 4'000'000;
+    const std::uint64_t core_instructions = short_mode ? 20'000'000 : 200'000'000;
+    const std::uint64_t ucsim_instructions = short_mode ? 200'000 : 3'000'000;
+    // The best of a few runs: other work on the machine only ever slows one.
+    const int core_runs = short_mode ? 1 : 3, ucsim_runs = short_mode ? 1 : 2;
 
     std::printf("%-8s %12s %12s %9s %10s %10s %9s %11s %8s\n", "workload", "instructions", "cycles", "host_s",
                 "Minstr/s", "Mcycles/s", "realtime", "ucsim_Mi/s", "x_ucsim");
@@ -77,7 +95,11 @@ int main(int argc, char** argv)
     std::optional<double> ucsim_startup;
     for (const char* name : {"delay", "mixed"}) {
         std::string image = program_dir + "/" + name + ".ihx";
-        auto core = run_core(image, core_instructions);
+        std::optional<CoreFigures> core;
+        for (int run = 0; run < core_runs; ++run) {
+            auto figures = run_core(image, core_instructions);
+            if (figures && (!core || figures->seconds < core->seconds)) core = figures;
+        }
         if (!core) {
             ok = false;
             continue;
@@ -87,9 +109,11 @@ int main(int argc, char** argv)
         double ucsim_rate = 0;
         if (!s51_path.empty()) {
             if (!ucsim_startup) ucsim_startup = time_ucsim(image, 1);
-            auto ucsim_seconds = time_ucsim(image, ucsim_instructions);
-            if (ucsim_seconds && ucsim_startup && *ucsim_seconds > *ucsim_startup)
-                ucsim_rate = ucsim_instructions / (*ucsim_seconds - *ucsim_startup);
+            for (int run = 0; run < ucsim_runs; ++run) {
+                auto ucsim_seconds = time_ucsim(image, ucsim_instructions);
+                if (ucsim_seconds && ucsim_startup && *ucsim_seconds > *ucsim_startup)
+                    ucsim_rate = std::max(ucsim_rate, ucsim_instructions / (*ucsim_seconds - *ucsim_startup));
+            }
         }
         std::printf("%-8s %12llu %12llu %9.3f %10.1f %10.1f %8.1fx", name,
                     static_cast<unsigned long long>(core->instructions), static_cast<unsigned long long>(core->cycles),

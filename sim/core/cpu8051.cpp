@@ -35,7 +35,7 @@ const std::array<std::uint8_t, 128> Cpu8051::sfr_kinds = [] {
 
 void Cpu8051::reset()
 {
-    pc_ = 0;
+    set_pc(0);
     sfr_.fill(0);
     sp() = 7;
     ckcon() = 0x01;
@@ -71,27 +71,6 @@ void Cpu8051::write_special_sfr(std::uint8_t addr, std::uint8_t v)
     case sfr::eip: eip() = v; irq_block_ = true; interrupt_state_changed(); break;
     default: hooks_.sfr_write(addr, v); break;
     }
-}
-
-bool Cpu8051::read_bit(std::uint8_t bit)
-{
-    std::uint8_t mask = static_cast<std::uint8_t>(1u << (bit & 7));
-    if (bit < 0x80) return iram_[0x20 + (bit >> 3)] & mask;
-    return read_sfr(bit & 0xF8) & mask;
-}
-
-void Cpu8051::write_bit(std::uint8_t bit, bool value)
-{
-    std::uint8_t mask = static_cast<std::uint8_t>(1u << (bit & 7));
-    if (bit < 0x80) {
-        std::uint8_t& byte = iram_[0x20 + (bit >> 3)];
-        byte = value ? (byte | mask) : (byte & ~mask);
-        return;
-    }
-    // Read-modify-write of the whole SFR (a port reads its latch here).
-    std::uint8_t addr = bit & 0xF8;
-    std::uint8_t old = read_sfr(addr);
-    write_sfr(addr, static_cast<std::uint8_t>(value ? (old | mask) : (old & ~mask)));
 }
 
 void Cpu8051::add(std::uint8_t v, bool carry_in)
@@ -191,15 +170,15 @@ bool Cpu8051::take_interrupt()
     return true;
 }
 
-void Cpu8051::reti()
+std::uint16_t Cpu8051::reti()
 {
     std::uint8_t high = pop();
     std::uint8_t low = pop();
-    pc_ = static_cast<std::uint16_t>(high << 8 | low);
     if (levels_in_progress_)
         levels_in_progress_ &= static_cast<std::uint8_t>(~std::bit_floor(levels_in_progress_));
     irq_block_ = true;
     interrupt_state_changed();
+    return static_cast<std::uint16_t>(high << 8 | low);
 }
 
 void Cpu8051::stop()
@@ -238,11 +217,11 @@ void Cpu8051::set_clock_doubled(bool doubled)
 // shared dispatch point cannot.
 #define SIM_HANDLER(n)                                                           \
     op_##n : {                                                                   \
-        now += execute<n>(*this) * ticks_per_cycle;                              \
-        scheduler_.now_ = now; /* hooks in the next instruction see its start */ \
+        now += execute<n>(*this, pc) * ticks_per_cycle;                          \
+        *time = now; /* the scheduler's: hooks in the next instruction see its start */ \
         --remaining;                                                             \
         if (now >= burst_stop_ || remaining == 0) [[unlikely]] goto burst_end;   \
-        goto* dispatch[code[pc_]];                                               \
+        goto* dispatch[code[pc]];                                                \
     }
 
 // Run instructions from time `now` until time reaches burst_stop_ (which
@@ -259,9 +238,13 @@ template <unsigned ticks_per_cycle>
     const std::uint8_t* const code = memory_;
     const Ticks start = now;
     std::uint64_t remaining = budget;
-    goto* dispatch[code[pc_]];
+    std::uint16_t pc = pc_; // in a register while the burst runs
+    Ticks* const time = &scheduler_.now_;
+    pc_set_ = false;
+    goto* dispatch[code[pc]];
     SIM_ALL_OPCODES(SIM_HANDLER)
 burst_end:
+    if (!pc_set_) pc_ = pc;
     cycles_ += (now - start) / ticks_per_cycle;
     return budget - remaining;
 }

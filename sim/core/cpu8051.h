@@ -124,8 +124,15 @@ public:
     void set_clock_doubled(bool doubled);
 
     // State, for the chip, tests, the runner's dump and the cross-check.
+    // The program counter; during an instruction (for hooks) the address of
+    // that instruction.
     std::uint16_t pc() const { return pc_; }
-    void set_pc(std::uint16_t pc) { pc_ = pc; }
+    void set_pc(std::uint16_t pc)
+    {
+        pc_ = pc;
+        pc_set_ = true; // a running burst takes it over
+        attention();
+    }
     std::uint8_t& iram(std::uint8_t addr) { return iram_[addr]; } // internal RAM 0x00-0xFF
     static bool owns_sfr(std::uint8_t addr);          // true for the core's own SFRs
     std::uint8_t sfr(std::uint8_t addr) const;        // the core's own SFRs (others read 0xFF)
@@ -145,8 +152,9 @@ public:
     std::uint8_t* memory() { return memory_; }
 
 private:
-    // The handler of `opcode`: runs the instruction at pc, returns its cycles.
-    template <std::uint8_t opcode> static unsigned execute(Cpu8051& c);
+    // The handler of `opcode`: runs the instruction at pc and moves pc on,
+    // returns its cycles.
+    template <std::uint8_t opcode> static unsigned execute(Cpu8051& c, std::uint16_t& pc);
     template <unsigned ticks_per_cycle> std::uint64_t run_burst(Ticks now, std::uint64_t budget);
     template <Opd kind> std::uint8_t get(std::uint8_t opcode, std::uint8_t byte);
     template <Opd kind> void put(std::uint8_t opcode, std::uint8_t byte, std::uint8_t value);
@@ -176,8 +184,27 @@ private:
         std::uint8_t a = sfr_[sfr::acc - 0x80];
         return static_cast<std::uint8_t>((sfr_[sfr::psw - 0x80] & 0xFE) | (std::popcount(a) & 1));
     }
-    bool read_bit(std::uint8_t bit);
-    void write_bit(std::uint8_t bit, bool value);
+    // Bit addresses 0x00-0x7F are RAM 0x20-0x2F; 0x80-0xFF the bits of the
+    // SFRs at multiples of 8, written by read-modify-write of the whole SFR
+    // (a port reads its latch here).
+    bool read_bit(std::uint8_t bit)
+    {
+        std::uint8_t mask = static_cast<std::uint8_t>(1u << (bit & 7));
+        if (bit < 0x80) return iram_[0x20 + (bit >> 3)] & mask;
+        return read_sfr(bit & 0xF8) & mask;
+    }
+    void write_bit(std::uint8_t bit, bool value)
+    {
+        std::uint8_t mask = static_cast<std::uint8_t>(1u << (bit & 7));
+        if (bit < 0x80) {
+            std::uint8_t& byte = iram_[0x20 + (bit >> 3)];
+            byte = static_cast<std::uint8_t>(value ? (byte | mask) : (byte & ~mask));
+            return;
+        }
+        std::uint8_t addr = bit & 0xF8;
+        std::uint8_t old = read_sfr(addr);
+        write_sfr(addr, static_cast<std::uint8_t>(value ? (old | mask) : (old & ~mask)));
+    }
     std::uint8_t xdata_read(std::uint16_t addr)
     {
         return plain_page_[addr >> 8] ? memory_[addr] : hooks_.xdata_read(addr);
@@ -229,7 +256,6 @@ private:
     bool cy() const { return sfr_[sfr::psw - 0x80] & 0x80; }
     void add(std::uint8_t v, bool carry_in);
     void subb(std::uint8_t v);
-    void relative_jump(std::uint8_t rel) { pc_ = static_cast<std::uint16_t>(pc_ + static_cast<std::int8_t>(rel)); }
 
     void interrupt_state_changed()
     {
@@ -239,7 +265,7 @@ private:
     // End the running burst after the current instruction.
     void attention() { burst_stop_ = 0; }
     bool take_interrupt(); // accept the most urgent acceptable source, if any
-    void reti();
+    std::uint16_t reti(); // returns the address it returns to
 
     Scheduler& scheduler_;
     std::uint8_t* memory_;
@@ -257,6 +283,7 @@ private:
     bool irq_check_ = false;              // interrupt state may allow a new interrupt
     bool irq_block_ = false;              // one more instruction first (RETI, IE/IP write)
     bool stop_requested_ = false;
+    bool pc_set_ = false;                 // set_pc/reset during a burst
     int stopped_at_breakpoint_ = -1;      // pc whose breakpoint ended the last run
     unsigned ticks_per_cycle_ = 4;
 

@@ -35,14 +35,16 @@ inline void Cpu8051::put(std::uint8_t opcode, std::uint8_t byte, std::uint8_t va
 }
 
 template <std::uint8_t opcode>
-[[gnu::always_inline]] inline unsigned Cpu8051::execute(Cpu8051& c)
+[[gnu::always_inline]] inline unsigned Cpu8051::execute(Cpu8051& c, std::uint16_t& pc)
 {
     constexpr Opcode e = opcode_table[opcode];
-    const std::uint16_t at = c.pc_;
+    const std::uint16_t at = pc;
+    c.pc_ = at; // what hooks see as pc() during the instruction
     std::uint8_t b1 = 0, b2 = 0;
     if constexpr (e.bytes >= 2) b1 = c.memory_[static_cast<std::uint16_t>(at + 1)];
     if constexpr (e.bytes >= 3) b2 = c.memory_[static_cast<std::uint16_t>(at + 2)];
-    c.pc_ = static_cast<std::uint16_t>(at + e.bytes);
+    pc = static_cast<std::uint16_t>(at + e.bytes);
+    auto relative_jump = [&pc](std::uint8_t rel) { pc = static_cast<std::uint16_t>(pc + static_cast<std::int8_t>(rel)); };
     constexpr Opd d = e.dst, s = e.src;
     // Which instruction byte (1 or 2) carries each operand.
     constexpr int dst_at = e.source_first ? 2 : 1;
@@ -58,17 +60,17 @@ template <std::uint8_t opcode>
     } else if constexpr (op == Op::undefined) {
         c.hooks_.on_undefined_opcode(at);
     } else if constexpr (op == Op::ajmp || op == Op::acall) { // aaa1 0001 / aaa1 0001: 2 KiB page
-        if constexpr (op == Op::acall) { c.push(static_cast<std::uint8_t>(c.pc_)); c.push(static_cast<std::uint8_t>(c.pc_ >> 8)); }
-        c.pc_ = static_cast<std::uint16_t>((c.pc_ & 0xF800) | (opcode >> 5) << 8 | b1);
+        if constexpr (op == Op::acall) { c.push(static_cast<std::uint8_t>(pc)); c.push(static_cast<std::uint8_t>(pc >> 8)); }
+        pc = static_cast<std::uint16_t>((pc & 0xF800) | (opcode >> 5) << 8 | b1);
     } else if constexpr (op == Op::ljmp || op == Op::lcall) {
-        if constexpr (op == Op::lcall) { c.push(static_cast<std::uint8_t>(c.pc_)); c.push(static_cast<std::uint8_t>(c.pc_ >> 8)); }
-        c.pc_ = static_cast<std::uint16_t>(b1 << 8 | b2);
+        if constexpr (op == Op::lcall) { c.push(static_cast<std::uint8_t>(pc)); c.push(static_cast<std::uint8_t>(pc >> 8)); }
+        pc = static_cast<std::uint16_t>(b1 << 8 | b2);
     } else if constexpr (op == Op::ret) {
         std::uint8_t high = c.pop();
         std::uint8_t low = c.pop();
-        c.pc_ = static_cast<std::uint16_t>(high << 8 | low);
+        pc = static_cast<std::uint16_t>(high << 8 | low);
     } else if constexpr (op == Op::reti) {
-        c.reti();
+        pc = c.reti();
     } else if constexpr (op == Op::rr) {
         c.acc() = static_cast<std::uint8_t>(c.acc() >> 1 | c.acc() << 7);
     } else if constexpr (op == Op::rl) {
@@ -85,11 +87,11 @@ template <std::uint8_t opcode>
         if constexpr (d == Opd::dptr) c.set_dptr_sel(static_cast<std::uint16_t>(c.dptr_sel() + 1));
         else c.put<d>(opcode, db, static_cast<std::uint8_t>(c.get<d>(opcode, db) + (op == Op::inc ? 1 : -1)));
     } else if constexpr (op == Op::jbc) {
-        if (c.read_bit(b1)) { c.write_bit(b1, false); c.relative_jump(b2); }
+        if (c.read_bit(b1)) { c.write_bit(b1, false); relative_jump(b2); }
     } else if constexpr (op == Op::jb) {
-        if (c.read_bit(b1)) c.relative_jump(b2);
+        if (c.read_bit(b1)) relative_jump(b2);
     } else if constexpr (op == Op::jnb) {
-        if (!c.read_bit(b1)) c.relative_jump(b2);
+        if (!c.read_bit(b1)) relative_jump(b2);
     } else if constexpr (op == Op::add) {
         c.add(c.get<s>(opcode, sb), false);
     } else if constexpr (op == Op::addc) {
@@ -97,13 +99,13 @@ template <std::uint8_t opcode>
     } else if constexpr (op == Op::subb) {
         c.subb(c.get<s>(opcode, sb));
     } else if constexpr (op == Op::jc) {
-        if (c.cy()) c.relative_jump(b1);
+        if (c.cy()) relative_jump(b1);
     } else if constexpr (op == Op::jnc) {
-        if (!c.cy()) c.relative_jump(b1);
+        if (!c.cy()) relative_jump(b1);
     } else if constexpr (op == Op::jz) {
-        if (c.acc() == 0) c.relative_jump(b1);
+        if (c.acc() == 0) relative_jump(b1);
     } else if constexpr (op == Op::jnz) {
-        if (c.acc() != 0) c.relative_jump(b1);
+        if (c.acc() != 0) relative_jump(b1);
     } else if constexpr (op == Op::orl || op == Op::anl || op == Op::xrl) {
         if constexpr (d == Opd::c) {
             bool v = c.read_bit(b1);
@@ -114,16 +116,16 @@ template <std::uint8_t opcode>
             c.put<d>(opcode, db, static_cast<std::uint8_t>(op == Op::orl ? (x | y) : op == Op::anl ? (x & y) : (x ^ y)));
         }
     } else if constexpr (op == Op::jmp) {
-        c.pc_ = static_cast<std::uint16_t>(c.dptr_sel() + c.acc());
+        pc = static_cast<std::uint16_t>(c.dptr_sel() + c.acc());
     } else if constexpr (op == Op::mov) {
         if constexpr (d == Opd::dptr) c.set_dptr_sel(static_cast<std::uint16_t>(b1 << 8 | b2));
         else if constexpr (d == Opd::c) c.set_cy(c.read_bit(b1));
         else if constexpr (d == Opd::bit) c.write_bit(b1, c.cy());
         else c.put<d>(opcode, db, c.get<s>(opcode, sb));
     } else if constexpr (op == Op::sjmp) {
-        c.relative_jump(b1);
+        relative_jump(b1);
     } else if constexpr (op == Op::movc) {
-        std::uint16_t base = s == Opd::at_a_pc ? c.pc_ : c.dptr_sel();
+        std::uint16_t base = s == Opd::at_a_pc ? pc : c.dptr_sel();
         c.acc() = c.memory_[static_cast<std::uint16_t>(base + c.acc())];
     } else if constexpr (op == Op::div) {
         std::uint8_t ov = psw_ov;
@@ -146,7 +148,7 @@ template <std::uint8_t opcode>
     } else if constexpr (op == Op::cjne) {
         std::uint8_t x = c.get<d>(opcode, db), y = c.get<s>(opcode, sb);
         c.set_cy(x < y);
-        if (x != y) c.relative_jump(tb);
+        if (x != y) relative_jump(tb);
     } else if constexpr (op == Op::push) {
         c.push(c.read_direct(b1));
     } else if constexpr (op == Op::pop) {
@@ -180,7 +182,7 @@ template <std::uint8_t opcode>
     } else if constexpr (op == Op::djnz) {
         std::uint8_t v = static_cast<std::uint8_t>(c.get<d>(opcode, db) - 1);
         c.put<d>(opcode, db, v);
-        if (v != 0) c.relative_jump(d == Opd::dir ? b2 : b1);
+        if (v != 0) relative_jump(d == Opd::dir ? b2 : b1);
     } else if constexpr (op == Op::movx) {
         // MOVX @Ri takes the high address byte from the page SFR (MPAGE here).
         auto ri_address = [&c] {

@@ -95,6 +95,29 @@ TEST_F(CoreTest, MappedOutPagesOfExternalDataGoToTheHooks)
     EXPECT_EQ(memory[0x7F10], 0x00);
 }
 
+TEST_F(CoreTest, HooksSeeTheCurrentInstructionAndMayMoveThePc)
+{
+    // A write to SFR 0x99 records pc() and, the first time, sends the core to
+    // 0x0200 (as the chip does when it is held in reset and released).
+    struct Redirecting : RecordingHooks {
+        std::vector<std::uint16_t> seen;
+        void sfr_write(std::uint8_t addr, std::uint8_t v) override
+        {
+            RecordingHooks::sfr_write(addr, v);
+            seen.push_back(cpu->pc());
+            if (seen.size() == 1) cpu->set_pc(0x0200);
+        }
+    } redirecting;
+    Cpu8051 chip(scheduler, memory.data(), redirecting);
+    redirecting.cpu = &chip;
+    load(0x0000, {0x00, 0x75, 0x99, 0x01, 0x04, 0x04}); // nop; mov sbuf0,#1; inc a; inc a
+    load(0x0200, {0x75, 0x99, 0x02, 0x04});             // mov sbuf0,#2; inc a
+    EXPECT_EQ(chip.run_until(never, 4), 4u);
+    EXPECT_EQ(redirecting.seen, (std::vector<std::uint16_t>{0x0001, 0x0200}));
+    EXPECT_EQ(chip.pc(), 0x0204);
+    EXPECT_EQ(chip.sfr(sfr::acc), 1);
+}
+
 TEST_F(CoreTest, MovxPageComesFromP2OnAStandardChip)
 {
     cpu.set_movx_page_sfr(0xA0);
