@@ -84,9 +84,11 @@ TEST_F(SystemRun, FirstStartTransfersTheFirmwareAndFindsThePortAfterTheRenumerat
     EXPECT_EQ(first.scans, 5);
     // The image is in RAM as downloaded; code byte 0x0045 alone is the
     // chip's (its USB autovector rewrites it on each USB interrupt).
-    for (int i = 0; i < firmware_image_length; i++)
-        if (i != 0x45)
+    for (int i = 0; i < firmware_image_length; i++) {
+        if (i != 0x45) {
             ASSERT_EQ(system->board().memory()[i], firmware_image[i]) << "at " << i;
+        }
+    }
     // The driver passed 9600 bps on in the feature report (byte 1 = 0x25).
     auto feature = system->host().control_sync({0xA1, 0x01, 0x0300, 0, 5});
     EXPECT_EQ(feature.data, (std::vector<uint8_t>{0x80, 0x25, 0x00, 0x00, 0x03}));
