@@ -46,6 +46,14 @@ void apply_line_speed(const __data unsigned char *settings)
     }
     RCAP2H = reload >> 8;
     RCAP2L = reload & 0xFF;
+    /* The first time, start the count at the reload too: from its reset value
+     * of 0 the UART would get no bit clock for 65536 counts (5.5 ms), losing
+     * what arrives meanwhile. Later speeds take effect at the next rollover,
+     * without disturbing a running count. */
+    if (!(T2CON & 0x04)) {
+        TH2 = reload >> 8;
+        TL2 = reload & 0xFF;
+    }
     T2CON = 0x34;                       /* Timer 2 clocks receive and transmit, runs, auto-reload */
     SCON0 |= 0x50;                      /* mode 1, receiver on; TI and RI untouched */
 }

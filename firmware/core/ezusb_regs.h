@@ -69,6 +69,8 @@ __sfr __at(0xA8) IE;            /* interrupt enables */
 __sfr __at(0xC8) T2CON;         /* Timer 2 control */
 __sfr __at(0xCA) RCAP2L;        /* Timer 2 reload, low byte */
 __sfr __at(0xCB) RCAP2H;        /* Timer 2 reload, high byte */
+__sfr __at(0xCC) TL2;           /* Timer 2 count, low byte: loaded once, before the timer first runs */
+__sfr __at(0xCD) TH2;           /* Timer 2 count, high byte */
 __sfr __at(0xD8) EICON;         /* bit 4: resume flag; bit 5: resume interrupt enable */
 __sfr __at(0xE8) EIE;           /* bit 0: USB interrupt enable */
 

@@ -35,13 +35,10 @@ protected:
         return *device;
     }
     sim::SerialPort0& serial() { return world.board.serial(); }
-    // SET_REPORT of the speed, then 6 ms more: after reset Timer 2 counts up
-    // from 0, so the UART has no clock until the first rollover (65536
-    // counts, 5.5 ms); the firmware loads only the reload registers.
+    // SET_REPORT of the speed; the UART runs at it from then on.
     void set_speed(std::uint32_t bits_per_second)
     {
         ASSERT_EQ(world.client.set_speed(bits_per_second), sim::usb::Result::ok);
-        world.run_ms(6);
     }
     sim::Ticks ms(sim::Ticks n) { return n * sim::ticks_per_ms; }
     // Run until the device has sent everything, then `extra_ms` more.

@@ -90,5 +90,19 @@ TEST_F(LineSettings, ReceiverStaysOffUntilTheFirstSetReport)
     EXPECT_EQ(world.client.read(), Bytes({'d', 'e', 'f'}));
 }
 
+TEST_F(LineSettings, BytesArrivingRightAfterTheFirstSetReportAreReceived)
+{
+    // Timer 2 starts from its reset count of 0: unless the first speed also
+    // loads the count, the UART has no clock for 5.5 ms and drops the bytes.
+    auto& far = attach_device(57600);
+    world.client.start_receiving();
+    set_speed(57600);
+    const Bytes sent = random_bytes(40, 7);
+    far.send(sent);
+    run_until_device_sent();
+    EXPECT_EQ(world.client.read(), sent);
+    EXPECT_EQ(serial().overruns(), 0u);
+}
+
 } // namespace
 } // namespace bridge_test
