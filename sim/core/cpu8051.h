@@ -28,6 +28,13 @@
 //
 // Opcode 0xA5 (no instruction) runs as a 1-byte, 1-cycle NOP and is reported
 // through Hooks::on_undefined_opcode.
+//
+// Speed: the run loop executes bursts of instructions with the program
+// counter and the time in registers; each handler (one per opcode, inlined
+// from the opcode table) jumps straight to the next one's. A burst ends at
+// the time it may run to, which the scheduler lowers when an earlier event is
+// scheduled and which anything needing the loop's attention (interrupt state,
+// idle, stop, breakpoints, the clock, set_pc) sets to 0.
 #pragma once
 
 #include "sim/core/opcode_table.h"
