@@ -91,10 +91,18 @@ EmulatedSystem::~EmulatedSystem() = default;
 
 void EmulatedSystem::install(platform::World& world)
 {
+    uninstall();
     world.registry().create_key(HKEY_LOCAL_MACHINE, HidComPortDriver::serial_map);
     world.add_device("\\\\.\\ezusb-0", ezusb_);
     world.add_device(hid_driver_.port_path(), hid_driver_.port());
     hid_driver_.bind_registry(&world.registry());
+}
+
+void EmulatedSystem::uninstall()
+{
+    hid_driver_.bind_registry(nullptr);
+    if (hid_driver_.port()->held())
+        hid_driver_.port()->close();
 }
 
 bool EmulatedSystem::settle(sim::Ticks timeout)
@@ -109,6 +117,11 @@ bool EmulatedSystem::settle(sim::Ticks timeout)
 BoardClock::BoardClock(std::shared_ptr<EmulatedSystem> system)
     : system_(std::move(system)), epoch_(system_->scheduler().now())
 {
+}
+
+BoardClock::~BoardClock()
+{
+    system_->uninstall();
 }
 
 platform::Nanoseconds BoardClock::now() const

@@ -16,7 +16,10 @@
 //
 // install(world) puts \\.\ezusb-0 (EzusbDriverDevice) and \\.\COM<n>
 // (HidComPort) into the world and binds the HID driver to its registry, whose
-// serial-port map it creates. options_from_environment() reads the Linux
+// serial-port map it creates. uninstall() undoes the binding and closes a
+// port left open (the process that held it has ended); installing into the
+// next world and the end of a BoardClock (with the World that owns it) do
+// that, so the drivers never touch the registry of a World that is gone. options_from_environment() reads the Linux
 // build's settings:
 //   TAZLIN_BOARD     blank (default) | bridge
 //   TAZLIN_FAR_END   loopback (default) | pty | none
@@ -60,6 +63,8 @@ public:
 
     // Put the drivers' devices into world and list its port there.
     void install(platform::World& world);
+    // Forget the world installed into, closing a port it left open.
+    void uninstall();
     // Run the board until the bridge's port is listed (bridge fixture) or the
     // host has enumerated the board (blank), at most `timeout`.
     bool settle(sim::Ticks timeout = 10 * sim::ticks_per_second);
@@ -93,6 +98,8 @@ private:
 class BoardClock : public platform::Clock {
 public:
     explicit BoardClock(std::shared_ptr<EmulatedSystem> system);
+    // Its World ends: the system is uninstalled from it.
+    ~BoardClock() override;
     platform::Nanoseconds now() const override;
     void advance(platform::Nanoseconds duration) override;
     EmulatedSystem& system() { return *system_; }

@@ -87,7 +87,13 @@ TEST_F(HidComPort, OpensOnceAtATime)
     CloseHandle(port);
     HANDLE again = open_com3();
     EXPECT_NE(again, INVALID_HANDLE_VALUE);
-    CloseHandle(again);
+    // Never closed: its process ends, and the next one may open the port.
+    {
+        platform::TestWorld next{std::make_unique<drivers::BoardClock>(system)};
+        system->install(next);
+        EXPECT_NE(open_com3(), INVALID_HANDLE_VALUE);
+    }
+    EXPECT_FALSE(system->hid_driver().port()->held());
 }
 
 TEST_F(HidComPort, SendsTheSpeedInTheFeatureReportAndRefusesOtherFrames)
