@@ -50,6 +50,7 @@ constexpr int operand_bytes(Opd k)
     }
 }
 
+// The assembler name of `op` ("db 0xa5" for the undefined opcode).
 std::string_view mnemonic(Op op);
 
 namespace detail {

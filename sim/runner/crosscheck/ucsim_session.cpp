@@ -1,5 +1,6 @@
 #include "ucsim_session.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -18,7 +19,9 @@ std::optional<std::string> run_ucsim(const std::string& s51_path, const std::str
     }
     // -b: no colours; stdin closed so that ucsim ends after the script. The
     // timeout guards against a script that never stops.
-    return run_command("timeout 120 " + s51_path + " -t 8052 -b -C " + script_path + " < /dev/null");
+    auto output = run_command("timeout 120 " + s51_path + " -t 8052 -b -C " + script_path + " < /dev/null");
+    std::remove(script_path.c_str());
+    return output;
 }
 
 namespace {
