@@ -167,9 +167,6 @@ TEST_F(HidComPort, HoldsBackInReportsWhileTheReceiveQueueIsFullAndLosesNothing)
     std::vector<uint8_t> sent(1500);
     for (size_t i = 0; i < sent.size(); i++)
         sent[i] = uint8_t(i * 7 + i / 256);
-    // Timer 2 counts up from 0 to its first overflow (5.5 ms) after the
-    // first SET_REPORT starts it: the receiver samples nothing before.
-    board().run_for(10 * sim::ticks_per_ms);
     system->scripted()->send(sent);
     board().run_for(2 * sim::ticks_per_second);
     DWORD errors = 0;
