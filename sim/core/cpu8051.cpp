@@ -189,7 +189,7 @@ void Cpu8051::stop()
 
 void Cpu8051::set_breakpoint(std::uint16_t addr, bool enabled)
 {
-    if (breakpoints_[addr] == enabled) return;
+    if (static_cast<bool>(breakpoints_[addr]) == enabled) return;
     breakpoints_[addr] = enabled;
     breakpoint_count_ += enabled ? 1 : -1;
     attention();
@@ -221,17 +221,20 @@ void Cpu8051::set_clock_doubled(bool doubled)
         *time = now; /* the scheduler's: hooks in the next instruction see its start */ \
         --remaining;                                                             \
         if (now >= burst_stop_ || remaining == 0) [[unlikely]] goto burst_end;   \
+        if constexpr (with_breakpoints)                                          \
+            if (breakpoints_[pc]) goto burst_end;                                \
         goto* dispatch[code[pc]];                                                \
     }
 
 // Run instructions from time `now` until time reaches burst_stop_ (which
 // attention() sets to 0: raise, stop, set_clock_doubled ...; and the
-// scheduler lowers for an earlier event) or `budget` (> 0) instructions have
-// run; returns the number run. The cycle length is a constant here, so that each handler adds
-// a constant to the time.
+// scheduler lowers for an earlier event), `budget` (> 0) instructions have
+// run, or (with_breakpoints) the next instruction is at a breakpoint, which
+// the run loop then reports; returns the number run. The cycle length is a
+// constant here, so that each handler adds a constant to the time.
 // (Never inlined or cloned: the label addresses in `dispatch` belong to this
 // one copy of the function.)
-template <unsigned ticks_per_cycle>
+template <unsigned ticks_per_cycle, bool with_breakpoints>
 [[gnu::noinline, gnu::noclone]] std::uint64_t Cpu8051::run_burst(Ticks now, std::uint64_t budget)
 {
     static const void* const dispatch[256] = {SIM_ALL_OPCODES(SIM_LABEL)};
@@ -284,14 +287,17 @@ std::uint64_t Cpu8051::run_until(Ticks limit, std::uint64_t max_instructions)
                 if (stop_at != never) scheduler_.advance_to(stop_at);
                 break;
             }
-            if (irq_check_ || breakpoint_count_) budget = 1; // look again after one instruction
+            if (irq_check_) budget = 1; // an interrupt held back: look again after one instruction
             if (breakpoint_count_ && breakpoints_[pc_] && pc_ != resume_breakpoint) {
                 hooks_.on_breakpoint(pc_);
                 if (stop_requested_) { stopped_at_breakpoint_ = pc_; break; }
             }
             resume_breakpoint = -1;
         }
-        executed += ticks_per_cycle_ == 4 ? run_burst<4>(now, budget) : run_burst<2>(now, budget);
+        if (breakpoint_count_)
+            executed += ticks_per_cycle_ == 4 ? run_burst<4, true>(now, budget) : run_burst<2, true>(now, budget);
+        else
+            executed += ticks_per_cycle_ == 4 ? run_burst<4, false>(now, budget) : run_burst<2, false>(now, budget);
     }
     scheduler.watch_earlier(nullptr);
     instructions_ += executed;

@@ -43,10 +43,10 @@
 
 #include <array>
 #include <bit>
-#include <bitset>
 #include <cstdint>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace sim {
 
@@ -162,7 +162,7 @@ private:
     // The handler of `opcode`: runs the instruction at pc and moves pc on,
     // returns its cycles.
     template <std::uint8_t opcode> static unsigned execute(Cpu8051& c, std::uint16_t& pc);
-    template <unsigned ticks_per_cycle> std::uint64_t run_burst(Ticks now, std::uint64_t budget);
+    template <unsigned ticks_per_cycle, bool with_breakpoints> std::uint64_t run_burst(Ticks now, std::uint64_t budget);
     template <Opd kind> std::uint8_t get(std::uint8_t opcode, std::uint8_t byte);
     template <Opd kind> void put(std::uint8_t opcode, std::uint8_t byte, std::uint8_t value);
 
@@ -297,7 +297,7 @@ private:
     std::uint64_t instructions_ = 0;
     std::uint64_t cycles_ = 0;
     std::array<bool, 256> plain_page_;
-    std::bitset<65536> breakpoints_;
+    std::vector<std::uint8_t> breakpoints_ = std::vector<std::uint8_t>(65536, 0); // 1 at a breakpoint's address
     int breakpoint_count_ = 0;
 };
 
