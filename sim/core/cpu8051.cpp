@@ -100,9 +100,13 @@ void Cpu8051::subb(std::uint8_t v)
 
 void Cpu8051::set_irq_line(Irq source, bool level)
 {
-    if (source == Irq::serial0) serial0_line_ = level;
-    else if (source == Irq::timer2) timer2_line_ = level;
-    else if (level) raise(source);
+    bool* line = source == Irq::serial0 ? &serial0_line_ : source == Irq::timer2 ? &timer2_line_ : nullptr;
+    if (!line) {
+        if (level) raise(source);
+        return;
+    }
+    if (*line == level) return; // no change: the running burst goes on
+    *line = level;
     interrupt_state_changed();
 }
 
