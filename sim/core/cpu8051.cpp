@@ -237,9 +237,14 @@ void Cpu8051::set_clock_doubled(bool doubled)
 // the run loop then reports; returns the number run. The cycle length is a
 // constant here, so that each handler adds a constant to the time.
 // (Never inlined or cloned: the label addresses in `dispatch` belong to this
-// one copy of the function.)
+// one copy of the function. Clang does not clone such functions.)
+#if defined(__clang__)
+#define SIM_ONE_COPY [[gnu::noinline]]
+#else
+#define SIM_ONE_COPY [[gnu::noinline, gnu::noclone]]
+#endif
 template <unsigned ticks_per_cycle, bool with_breakpoints>
-[[gnu::noinline, gnu::noclone]] std::uint64_t Cpu8051::run_burst(Ticks now, std::uint64_t budget)
+SIM_ONE_COPY std::uint64_t Cpu8051::run_burst(Ticks now, std::uint64_t budget)
 {
     static const void* const dispatch[256] = {SIM_ALL_OPCODES(SIM_LABEL)};
     const std::uint8_t* const code = memory_;
@@ -312,5 +317,6 @@ std::uint64_t Cpu8051::run_until(Ticks limit, std::uint64_t max_instructions)
 #undef SIM_ALL_OPCODES
 #undef SIM_LABEL
 #undef SIM_HANDLER
+#undef SIM_ONE_COPY
 
 } // namespace sim
