@@ -26,7 +26,8 @@ class BusFault : public testing::Test {
 protected:
     void SetUp() override
     {
-        world.host.attach(cable); // the cable between the host and the board from the start
+        cable_in = std::make_unique<UsbCable>(world.board.usb());
+        world.host.attach(cable()); // the cable between the host and the board from the start
         ASSERT_TRUE(world.start_guarded()) << world.host.log();
         world.plug_loopback();
         ASSERT_EQ(world.client.set_speed(57600), sim::usb::Result::ok);
@@ -57,6 +58,7 @@ protected:
                     m.skipped + (sent.size() - std::min(sent.size(), m.matched + m.skipped)));
         return m;
     }
+    UsbCable& cable() { return *cable_in; }
     void collect()
     {
         auto got = world.client.read();
@@ -77,18 +79,18 @@ protected:
         EXPECT_EQ(loop_through(world, more, 3 * sim::ticks_per_second), more);
     }
 
+    std::unique_ptr<UsbCable> cable_in; // outlives the world, whose host and board point at it
     ReliabilityWorld world;
-    UsbCable cable{world.board.usb()};
     std::vector<std::uint8_t> sent, back;
 };
 
 TEST_F(BusFault, CablePulledMidTransferAndPutBack)
 {
     StreamMatch m = stream_through(300, [&] {
-        cable.pull();
+        cable().pull();
         world.run_ms(400);
         EXPECT_FALSE(world.host.device_connected());
-        cable.put_back();
+        cable().put_back();
     }, [&] { return reenumerated(); });
     EXPECT_TRUE(m.in_order) << m.problem;
     EXPECT_LE(sent.size() - m.matched, fault_loss_bound);
