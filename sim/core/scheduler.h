@@ -13,16 +13,23 @@
 //
 // The core checks after every instruction whether it has reached the time it
 // may run to; while it runs, the scheduler lowers that time (watch_earlier)
-// when an earlier event is scheduled. next_event_time() is a cached field;
-// cancel finds its event through an index by id.
+// when an earlier event is scheduled. next_event_time() is a cached field.
+//
+// Pending events sit in a binary heap ordered by (time, scheduling order);
+// each event's callable lives in a slot of a pool that remembers its place in
+// the heap, so cancel is O(log n) and a steady stream of events (a UART bit,
+// a frame) allocates nothing: slots and heap entries are reused, and a
+// callable that captures no more than a pointer or two sits inside its
+// std::function. An EventId carries its slot in the low bits and a sequence
+// number above them, so an id that has run or been cancelled never matches
+// the slot's next event.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <map>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace sim {
 
@@ -36,7 +43,7 @@ class Cpu8051;
 
 class Scheduler {
 public:
-    using EventId = std::uint64_t;
+    using EventId = std::uint64_t; // never 0: callers keep 0 for "none"
 
     Ticks now() const { return now_; }
 
@@ -46,12 +53,16 @@ public:
     // Run `fn` at tick `when` (a time already past runs at the next dispatch).
     EventId at(Ticks when, std::function<void()> fn)
     {
-        EventId id = next_id_++;
-        Key key{when < now_ ? now_ : when, id};
-        events_.emplace(key, std::move(fn));
-        when_of_.emplace(id, key.first);
-        if (key.first < next_) next_ = key.first;
-        if (watched_stop_ && key.first < *watched_stop_) *watched_stop_ = key.first;
+        if (when < now_) when = now_;
+        std::uint32_t slot = take_slot();
+        EventId id = next_sequence_++ << slot_bits | slot;
+        Slot& s = slots_[slot];
+        s.id = id;
+        s.fn = std::move(fn);
+        heap_.push_back(Entry{when, id, slot});
+        sift_up(heap_.size() - 1);
+        if (when < next_) next_ = when;
+        if (watched_stop_ && when < *watched_stop_) *watched_stop_ = when;
         return id;
     }
     EventId after(Ticks delay, std::function<void()> fn) { return at(now_ + delay, std::move(fn)); }
@@ -59,10 +70,10 @@ public:
     // Forget a pending event; an id already run or cancelled is ignored.
     void cancel(EventId id)
     {
-        auto found = when_of_.find(id);
-        if (found == when_of_.end()) return;
-        events_.erase(Key{found->second, id});
-        when_of_.erase(found);
+        std::uint32_t slot = static_cast<std::uint32_t>(id & slot_mask);
+        if (id == 0 || slot >= slots_.size() || slots_[slot].id != id) return;
+        remove_entry(slots_[slot].heap_index);
+        std::function<void()> fn = release(slot); // destroyed last: its captures may cancel other events
         refresh_next();
     }
 
@@ -73,16 +84,17 @@ public:
     // events themselves schedule for now.
     void run_due()
     {
-        while (!events_.empty() && events_.begin()->first.first <= now_) {
-            auto node = events_.extract(events_.begin());
-            when_of_.erase(node.key().second);
+        while (!heap_.empty() && heap_.front().when <= now_) {
+            std::uint32_t slot = heap_.front().slot;
+            remove_entry(0);
+            std::function<void()> fn = release(slot);
             refresh_next();
-            node.mapped()();
+            fn();
         }
     }
 
     // Number of pending events.
-    std::size_t pending() const { return events_.size(); }
+    std::size_t pending() const { return heap_.size(); }
 
     // Lower *stop to the time of every event scheduled before it (null: stop
     // watching). The running core keeps the time it may run to there.
@@ -90,14 +102,92 @@ public:
 
 private:
     friend class Cpu8051; // moves now_ forward instruction by instruction, without advance_to's check
-    using Key = std::pair<Ticks, EventId>;
-    void refresh_next() { next_ = events_.empty() ? never : events_.begin()->first.first; }
 
-    std::map<Key, std::function<void()>> events_;
-    std::unordered_map<EventId, Ticks> when_of_;
+    // 24 bits of slot allow 16 M events pending at once; the 40 bits of
+    // sequence above them last for 10^12 events.
+    static constexpr unsigned slot_bits = 24;
+    static constexpr EventId slot_mask = (EventId(1) << slot_bits) - 1;
+
+    struct Entry {
+        Ticks when;
+        EventId id;          // its sequence bits order events due at the same tick
+        std::uint32_t slot;
+        bool before(const Entry& other) const { return when != other.when ? when < other.when : id < other.id; }
+    };
+    struct Slot {
+        EventId id = 0;      // 0 while free
+        std::size_t heap_index = 0;
+        std::function<void()> fn;
+    };
+
+    std::uint32_t take_slot()
+    {
+        if (free_slots_.empty()) {
+            slots_.emplace_back();
+            return static_cast<std::uint32_t>(slots_.size() - 1);
+        }
+        std::uint32_t slot = free_slots_.back();
+        free_slots_.pop_back();
+        return slot;
+    }
+    // Frees `slot` and hands back its callable.
+    std::function<void()> release(std::uint32_t slot)
+    {
+        Slot& s = slots_[slot];
+        std::function<void()> fn = std::move(s.fn);
+        s.fn = nullptr;
+        s.id = 0;
+        free_slots_.push_back(slot);
+        return fn;
+    }
+
+    void place(std::size_t index, const Entry& entry)
+    {
+        heap_[index] = entry;
+        slots_[entry.slot].heap_index = index;
+    }
+    void sift_up(std::size_t index)
+    {
+        Entry entry = heap_[index];
+        while (index > 0) {
+            std::size_t parent = (index - 1) / 2;
+            if (!entry.before(heap_[parent])) break;
+            place(index, heap_[parent]);
+            index = parent;
+        }
+        place(index, entry);
+    }
+    void sift_down(std::size_t index)
+    {
+        Entry entry = heap_[index];
+        std::size_t size = heap_.size();
+        for (;;) {
+            std::size_t child = 2 * index + 1;
+            if (child >= size) break;
+            if (child + 1 < size && heap_[child + 1].before(heap_[child])) ++child;
+            if (!heap_[child].before(entry)) break;
+            place(index, heap_[child]);
+            index = child;
+        }
+        place(index, entry);
+    }
+    void remove_entry(std::size_t index)
+    {
+        Entry last = heap_.back();
+        heap_.pop_back();
+        if (index == heap_.size()) return;
+        place(index, last);
+        if (index > 0 && last.before(heap_[(index - 1) / 2])) sift_up(index);
+        else sift_down(index);
+    }
+    void refresh_next() { next_ = heap_.empty() ? never : heap_.front().when; }
+
+    std::vector<Entry> heap_;
+    std::vector<Slot> slots_;
+    std::vector<std::uint32_t> free_slots_;
     Ticks now_ = 0;
     Ticks next_ = never;
-    EventId next_id_ = 1;
+    EventId next_sequence_ = 1;
     Ticks* watched_stop_ = nullptr;
 };
 

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace sim {
 namespace {
@@ -55,6 +59,49 @@ TEST(SchedulerTest, AnEventMayCancelALaterOne)
     s.advance_to(10);
     s.run_due();
     EXPECT_EQ(runs, 1);
+}
+
+TEST(SchedulerTest, ManyEventsWithCancelsRunInTimeThenSchedulingOrder)
+{
+    // Events at few distinct times (many ties), some cancelled, some
+    // scheduled from inside an event: those left run sorted by (time,
+    // scheduling order), each once.
+    Scheduler s;
+    std::mt19937 random(7);
+    std::vector<std::pair<Ticks, int>> plan; // (time, order of scheduling)
+    std::vector<Scheduler::EventId> ids;
+    std::vector<bool> cancelled;
+    std::vector<int> ran;
+    auto schedule = [&](Ticks when) {
+        int n = static_cast<int>(plan.size());
+        ids.push_back(s.at(when, [&ran, n] { ran.push_back(n); }));
+        plan.emplace_back(when, n);
+        cancelled.push_back(false);
+    };
+    auto cancel_some = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            std::size_t n = random() % ids.size();
+            s.cancel(ids[n]);
+            if (std::find(ran.begin(), ran.end(), int(n)) == ran.end()) cancelled[n] = true; // one that ran is ignored
+        }
+    };
+    for (int i = 0; i < 2000; ++i) schedule(random() % 50);
+    cancel_some(700);
+    s.at(25, [&] {
+        for (int i = 0; i < 300; ++i) schedule(25 + random() % 50);
+        cancel_some(200);
+    });
+    for (Ticks t = 0; t < 100; ++t) { // tick by tick: an event scheduled for the past would run at now
+        s.advance_to(t);
+        s.run_due();
+    }
+    EXPECT_EQ(s.pending(), 0u);
+    EXPECT_EQ(s.next_event_time(), never);
+    std::sort(plan.begin(), plan.end());
+    std::vector<int> want;
+    for (auto& [when, n] : plan)
+        if (!cancelled[n]) want.push_back(n);
+    EXPECT_EQ(ran, want);
 }
 
 } // namespace
