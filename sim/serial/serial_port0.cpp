@@ -11,7 +11,9 @@ constexpr Ticks mode0_fast_bit_ticks = 4;   // CLK24 / 4, with SM2
 
 Ticks SerialPort0::GatedClock::time_of_tick(std::uint64_t n) const
 {
-    if (n > timer_.ticks_through(scheduler_.now()) && !(timer_.t2con() & enable_bit_)) return never;
+    // The enable bit first: it is set while the port runs, and the count of
+    // ticks so far costs divisions.
+    if (!(timer_.t2con() & enable_bit_) && n > timer_.ticks_through(scheduler_.now())) return never;
     return timer_.time_of_tick(n);
 }
 

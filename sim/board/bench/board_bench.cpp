@@ -6,7 +6,8 @@
 // them). Prints emulated time per host second for each, and the cost of a
 // frame of the chip and the host alone (the 8051 held in reset, SOFs only).
 //
-// usage: board_bench [--seconds S]   (emulated seconds per scenario, default 10)
+// usage: board_bench [--seconds S] [--only frames|idle|busy]
+//   (emulated seconds per scenario, default 10; --only runs one scenario, for a profiler)
 #include "firmware_image.h"
 #include "sim/board/board.h"
 #include "sim/line/loopback_plug.h"
@@ -89,14 +90,17 @@ void print(const char* name, const Figures& f)
 int main(int argc, char** argv)
 {
     double seconds = 10;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = std::atof(argv[++i]);
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
         else {
-            std::fprintf(stderr, "usage: board_bench [--seconds S]\n");
+            std::fprintf(stderr, "usage: board_bench [--seconds S] [--only frames|idle|busy]\n");
             return 2;
         }
     }
-    {
+    auto wanted = [&](const char* name) { return only.empty() || only == name; };
+    if (wanted("frames")) {
         Scheduler scheduler;
         Board board(scheduler);
         usb::UsbHost host(scheduler);
@@ -111,12 +115,15 @@ int main(int argc, char** argv)
         std::printf("%-28s %8.2f s emulated in %7.3f s: %7.1f x real time, %.0f ns a frame\n", "8051 held, frames only",
                     frame_seconds, host_seconds, frame_seconds / host_seconds, host_seconds * 1e9 / double(frames));
     }
-    Bench idle;
-    if (!idle.start()) {
-        std::fprintf(stderr, "board_bench: the bridge did not enumerate\n%s", idle.host.log().c_str());
-        return 1;
+    if (wanted("idle")) {
+        Bench idle;
+        if (!idle.start()) {
+            std::fprintf(stderr, "board_bench: the bridge did not enumerate\n%s", idle.host.log().c_str());
+            return 1;
+        }
+        print("bus idle", measure(idle, seconds, false));
     }
-    print("bus idle", measure(idle, seconds, false));
+    if (!wanted("busy")) return 0;
 
     Bench busy;
     if (!busy.start()) return 1;
