@@ -62,6 +62,48 @@ TEST(ControlAttack, AbandonedStringRequestLeavesTheNextRequestItsOwnReply)
     EXPECT_EQ(data[1], 0);
 }
 
+// A request left waiting for a data stage that never comes (SET_REPORT's
+// OUT data, a string the host does not take) holds the main loop only until
+// the next SETUP or a bus reset.
+struct Wait {
+    const char* name;
+    sim::usb::SetupPacket request;
+    bool ended_by_reset;
+};
+
+class WaitingRequest : public testing::TestWithParam<Wait> {};
+
+TEST_P(WaitingRequest, EndsAndTheMainLoopGoesOn)
+{
+    ReliabilityWorld world;
+    ASSERT_TRUE(world.start_guarded());
+    std::uint64_t passes = 0;
+    world.on_poll([&] { ++passes; });
+    sim::usb::DevicePort& port = world.board.usb();
+    ASSERT_EQ(port.setup(world.host.address(), GetParam().request), sim::usb::Handshake::ack);
+    world.run_ms(5);
+    EXPECT_EQ(passes, 0u) << "not waiting";
+    if (GetParam().ended_by_reset) {
+        world.host.reset_bus();
+        ASSERT_TRUE(world.run_until([&] { return passes > 0; }, 30 * sim::ticks_per_ms));
+        ASSERT_TRUE(world.host.enumerate_sync());
+    } else {
+        ASSERT_EQ(port.setup(world.host.address(), {0x80, 0x08, 0, 0, 1}), sim::usb::Handshake::ack);
+        ASSERT_TRUE(world.run_until([&] { return passes > 0; }, sim::ticks_per_ms));
+    }
+    auto config = world.host.control_sync({0x80, 0x08, 0, 0, 1});
+    EXPECT_EQ(config.result, sim::usb::Result::ok);
+    EXPECT_EQ(config.data, std::vector<std::uint8_t>{1});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, WaitingRequest,
+    testing::Values(Wait{"SetReportByNextSetup", {0x21, 0x09, 0x0300, 0, 5}, false},
+                    Wait{"SetReportByBusReset", {0x21, 0x09, 0x0300, 0, 5}, true},
+                    Wait{"StringByNextSetup", {0x80, 0x06, 0x0302, 0x0409, 255}, false},
+                    Wait{"StringByBusReset", {0x80, 0x06, 0x0302, 0x0409, 255}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The guard itself: code placed in free RAM and run in place of the
 // firmware makes each kind of bad write once.
 struct BadWrite {
