@@ -34,12 +34,6 @@ std::uint8_t Controller::peek(std::uint16_t addr) const
     return unmapped_value;
 }
 
-std::uint8_t Controller::xdata_read(std::uint16_t addr)
-{
-    if (addr >= 0x7F40 && addr < 0x8000) return read_register(addr);
-    return peek(addr);
-}
-
 void Controller::xdata_write(std::uint16_t addr, std::uint8_t value)
 {
     if (addr >= 0x7F40 && addr < 0x8000) {

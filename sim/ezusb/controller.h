@@ -95,7 +95,10 @@ public:
     Controller(Scheduler& scheduler, Cpu8051& cpu, std::uint8_t* memory /* 64 KiB */);
 
     // The 8051's external-data accesses to the pages the chip decodes itself.
-    std::uint8_t xdata_read(std::uint16_t addr);
+    std::uint8_t xdata_read(std::uint16_t addr) // inline: the firmware's polling loop reads registers
+    {
+        return addr >= 0x7F40 && addr < 0x8000 ? read_register(addr) : peek(addr);
+    }
     void xdata_write(std::uint16_t addr, std::uint8_t value);
     void on_interrupt_vector(std::uint16_t vector);
     void on_breakpoint(std::uint16_t pc);

@@ -35,11 +35,6 @@ SerialPort0::~SerialPort0()
     if (mode0_event_) scheduler_.cancel(mode0_event_);
 }
 
-bool SerialPort0::owns_sfr(std::uint8_t addr)
-{
-    return addr == SCON0 || addr == SBUF0 || addr == Timer2::T2CON || (addr >= Timer2::RCAP2L && addr <= Timer2::TH2);
-}
-
 std::uint8_t SerialPort0::sfr_read(std::uint8_t addr)
 {
     if (addr == SCON0) return scon0_;

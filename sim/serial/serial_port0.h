@@ -56,7 +56,10 @@ public:
     SerialPort0& operator=(const SerialPort0&) = delete;
 
     // SCON0 0x98, SBUF0 0x99, T2CON 0xC8, RCAP2L 0xCA, RCAP2H 0xCB, TL2 0xCC, TH2 0xCD.
-    static bool owns_sfr(std::uint8_t addr);
+    static bool owns_sfr(std::uint8_t addr) // inline: the board asks on every SFR access it forwards
+    {
+        return addr == SCON0 || addr == SBUF0 || addr == Timer2::T2CON || (addr >= Timer2::RCAP2L && addr <= Timer2::TH2);
+    }
     std::uint8_t sfr_read(std::uint8_t addr);
     void sfr_write(std::uint8_t addr, std::uint8_t value);
 
