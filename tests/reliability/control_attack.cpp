@@ -32,7 +32,7 @@ const SetupPacket valid_requests[] = {
 const std::uint16_t odd_words[] = {0x0000, 0x0001, 0x0002, 0x0005, 0x003F, 0x0040, 0x0041, 0x007F, 0x0080,
                                    0x0081, 0x00FF, 0x0100, 0x0101, 0x01FF, 0x7FFF, 0x8000, 0xFF00, 0xFFFF};
 
-bool chip_download(const SetupPacket& s) { return s.request == 0xA0 && (s.request_type & 0x7F) == 0x40; }
+bool chip_download(const SetupPacket& s) { return s.request == 0xA0 && s.request_type == 0x40; }
 
 } // namespace
 
