@@ -86,13 +86,17 @@ TEST_F(BoardSide, PseudoTerminalCarriesBytesBothWays)
 
     board.send(bytes_of("shown\n"));
     run_ms(20);
-    char buffer[32] = {};
-    ssize_t n = 0;
-    for (int tries = 0; tries < 100 && n <= 0; ++tries) {
-        n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) usleep(1000);   // the kernel's pty hand-over, not the emulation
+    // The far end writes each byte as it arrives, and the kernel may hand
+    // them over in pieces: gather until all are there (waiting on the
+    // kernel's pty, not on the emulation).
+    std::string shown;
+    for (int tries = 0; tries < 200 && shown.size() < 6; ++tries) {
+        char buffer[32];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) shown.append(buffer, static_cast<std::size_t>(n));
+        else usleep(1000);
     }
-    EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "shown\n");   // raw: no CR added
+    EXPECT_EQ(shown, "shown\n");   // raw: no CR added
     close(fd);
 }
 
