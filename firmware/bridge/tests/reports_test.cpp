@@ -2,6 +2,8 @@
 // they carry, and an OUT report of count 0.
 #include "bridge_fixture.h"
 
+#include <string>
+
 namespace bridge_test {
 namespace {
 
@@ -71,6 +73,7 @@ TEST_F(Reports, PinChangeAndBackWhileTheHostCollectsNothingIsNeverReported)
 // The first byte to arrive goes out at once, in a report that then waits
 // for the host; the bytes after it wait in rx_ring.
 struct Waiting { std::size_t bytes_waiting; std::vector<std::uint8_t> counts; };
+void PrintTo(const Waiting& w, std::ostream* os) { *os << w.bytes_waiting << " bytes waiting"; }
 
 class WaitingBytes : public Reports, public testing::WithParamInterface<Waiting> {};
 
@@ -91,7 +94,8 @@ TEST_P(WaitingBytes, GoOutInReportsOfAtMostSixtyTwo)
 
 INSTANTIATE_TEST_SUITE_P(Counts, WaitingBytes, testing::Values(
     Waiting{62, {1, 62}},
-    Waiting{63, {1, 62, 1}}));
+    Waiting{63, {1, 62, 1}}),
+    [](const testing::TestParamInfo<Waiting>& info) { return std::to_string(info.param.bytes_waiting) + "_waiting"; });
 
 TEST_F(Reports, OutReportOfCountZeroIsGivenBackAtOnce)
 {

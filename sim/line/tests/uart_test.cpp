@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -77,6 +78,7 @@ TEST(Uart, BackToBackFramesArriveIntactAtEqualRates)
 }
 
 struct RateCase { std::uint32_t tx_rate, rx_rate; bool intact; };
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.tx_rate << " bps into " << c.rx_rate << " bps"; }
 
 class UartRateTolerance : public testing::TestWithParam<RateCase> {};
 
@@ -97,7 +99,10 @@ INSTANTIATE_TEST_SUITE_P(Rates, UartRateTolerance, testing::Values(
     RateCase{10368, 9600, false},   // 8 % fast
     RateCase{8832, 9600, false},    // 8 % slow
     RateCase{19200, 9600, false},
-    RateCase{4800, 9600, false}));
+    RateCase{4800, 9600, false}),
+    [](const testing::TestParamInfo<RateCase>& info) {
+        return std::to_string(info.param.tx_rate) + "_into_" + std::to_string(info.param.rx_rate);
+    });
 
 TEST(Uart, ShortLowPulseIsAGlitchNotAStartBit)
 {

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace sim {
 namespace {
 
 struct LineRate { std::uint16_t reload; std::uint32_t far_rate; bool in_step; };
+void PrintTo(const LineRate& r, std::ostream* os) { *os << "reload " << r.reload << ", far end " << r.far_rate << " bps"; }
 
 class ChipAgainstFarEnd : public testing::TestWithParam<LineRate> {};
 
@@ -54,7 +56,10 @@ INSTANTIATE_TEST_SUITE_P(Rates, ChipAgainstFarEnd, testing::Values(
     LineRate{0xFFF3, 57600, true},
     LineRate{0xFFB2, 19200, false},
     LineRate{0xFFD9, 9600, false},
-    LineRate{0xFFB2, 8800, false}));  // 9 % slow
+    LineRate{0xFFB2, 8800, false}),   // 9 % slow
+    [](const testing::TestParamInfo<LineRate>& info) {
+        return "reload_" + std::to_string(info.param.reload) + "_far_end_" + std::to_string(info.param.far_rate);
+    });
 
 } // namespace
 } // namespace sim
