@@ -12,13 +12,11 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from wine_session import Step, WineSession, console_bytes, report, result_failures  # noqa: E402
+from host_texts import OPENING, PRESS_A_KEY  # noqa: E402
 
 
-PRESS_A_KEY = "[ 何かキーを押して下さい ]\n"
 EXPECTED = console_bytes(
-    "<<< QIM (Vornik) Serial-Comm-terminal w/Tazlin >>>\n",
-    "\n",
-    "EZ-USBボードが見つからないか、既にファーム転送済みです。\n",
+    *OPENING,
     *["シリアルポート検索中...\n"] * 5,
     "見つかりませんでした。\n",
     "TazlinInstを実行してドライバをインストールしてください。\n",
