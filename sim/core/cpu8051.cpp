@@ -193,9 +193,14 @@ void Cpu8051::stop()
 
 void Cpu8051::set_breakpoint(std::uint16_t addr, bool enabled)
 {
-    if (static_cast<bool>(breakpoints_[addr]) == enabled) return;
-    breakpoints_[addr] = enabled;
-    breakpoint_count_ += enabled ? 1 : -1;
+    std::uint8_t& users = breakpoints_[addr];
+    if (enabled) {
+        if (users == 0xFF) return;
+        if (users++ == 0) ++breakpoint_count_;
+    } else {
+        if (users == 0) return;
+        if (--users == 0) --breakpoint_count_;
+    }
     attention();
 }
 

@@ -120,7 +120,9 @@ public:
     void raise(Irq source);
 
     // Breakpoint: on_breakpoint is called before executing the instruction at
-    // `addr`; `enabled` false switches it off. Several may be set.
+    // `addr`; `enabled` false takes it back. Several may be set, and several
+    // users (the chip, a runner, a test) may set one at the same address: it
+    // stays until each has taken its own back.
     void set_breakpoint(std::uint16_t addr, bool enabled);
 
     // The source of the high address byte of MOVX @R0/@R1: SFR 0x92 (MPAGE)
@@ -297,7 +299,7 @@ private:
     std::uint64_t instructions_ = 0;
     std::uint64_t cycles_ = 0;
     std::array<bool, 256> plain_page_;
-    std::vector<std::uint8_t> breakpoints_ = std::vector<std::uint8_t>(65536, 0); // 1 at a breakpoint's address
+    std::vector<std::uint8_t> breakpoints_ = std::vector<std::uint8_t>(65536, 0); // users of each address's breakpoint
     int breakpoint_count_ = 0;
 };
 

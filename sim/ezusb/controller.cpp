@@ -223,9 +223,11 @@ void Controller::update_connection()
     if (listener_) listener_->on_connection_change(connected_);
 }
 
+// The core's breakpoint is set while a hit can change something: not while
+// bit 3 already shows one that only a write can clear.
 void Controller::update_breakpoint()
 {
-    bool arm = usbbav_ & USBBAV_BPEN;
+    bool arm = (usbbav_ & USBBAV_BPEN) && !((usbbav_ & USBBAV_BREAK) && !(usbbav_ & USBBAV_BPPULSE));
     if (bp_armed_ && (!arm || bp_armed_addr_ != bp_addr_)) {
         cpu_.set_breakpoint(bp_armed_addr_, false);
         bp_armed_ = false;
@@ -247,7 +249,10 @@ void Controller::on_breakpoint(std::uint16_t pc)
         scheduler_.after(breakpoint_pulse, [this] {
             usbbav_ &= std::uint8_t(~USBBAV_BREAK);
             breakpoint_pin_ = false;
+            update_breakpoint(); // pulse mode may have been left meanwhile
         });
+    } else {
+        update_breakpoint();
     }
 }
 

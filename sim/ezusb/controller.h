@@ -67,8 +67,9 @@
 //
 // USBBAV bit 1 arms the breakpoint at BPADDRH:L: reaching it sets bit 3 (write
 // 1 clears); in pulse mode (bit 2) bit 3 and the BKPT pin fall again 8 ticks
-// later. The 8051 is not stopped. (The core's breakpoint list is shared: a
-// runner's breakpoint at the same address is switched off with the chip's.)
+// later. The 8051 is not stopped. While bit 3 stays set outside pulse mode a
+// hit changes nothing, so the core's breakpoint is taken back until the
+// firmware clears the bit: the 8051 runs past the address at full speed.
 #pragma once
 
 #include "sim/core/cpu8051.h"

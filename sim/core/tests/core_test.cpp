@@ -137,6 +137,10 @@ TEST_F(CoreTest, BreakpointStopsBeforeItsInstructionAndResumesPastIt)
     EXPECT_EQ(hooks.breakpoints, std::vector<std::uint16_t>{0x0002});
     EXPECT_EQ(cpu.run_until(never), 4u); // inc, sjmp, inc, inc: stops at 2 again
     EXPECT_EQ(cpu.sfr(sfr::acc), 5);
+    // Set by two users, it stays until both have taken it back.
+    cpu.set_breakpoint(0x0002, true);
+    cpu.set_breakpoint(0x0002, false);
+    EXPECT_EQ(cpu.run_until(never), 4u);
     cpu.set_breakpoint(0x0002, false);
     EXPECT_EQ(cpu.run_until(never, 10), 10u);
 

@@ -204,8 +204,13 @@ TEST_F(Chip, Breakpoint)
     run(100);
     EXPECT_EQ(rd(USBBAV), USBBAV_BPEN | USBBAV_BREAK);
     EXPECT_TRUE(chip.breakpoint_pin());
+    EXPECT_EQ(chip.breakpoint_hits(), 1u) << "later passes find the bit already set";
     wr(USBBAV, USBBAV_BPEN | USBBAV_BREAK); // write 1 clears
     EXPECT_EQ(rd(USBBAV), USBBAV_BPEN);
+    run(100);
+    EXPECT_EQ(rd(USBBAV), USBBAV_BPEN | USBBAV_BREAK) << "cleared, the next pass sets it again";
+    EXPECT_EQ(chip.breakpoint_hits(), 2u);
+    wr(USBBAV, USBBAV_BPEN | USBBAV_BREAK);
     // Pulse mode: the hit shows for 8 ticks only.
     wr(USBBAV, USBBAV_BPEN | USBBAV_BPPULSE);
     std::uint64_t hits = chip.breakpoint_hits();
