@@ -119,10 +119,10 @@ int worst_case_pass(bool short_run)
     std::printf("  collecting + OUT reports, %4llu ms: longest pass %6llu cycles (%.1f %% of a character, at %.3f ms), "
                 "mean %llu over %llu passes\n",
                 (unsigned long long)collect_ms, (unsigned long long)collect.longest, 100.0 * collect.longest / limit,
-                collect.longest_at / double(sim::ticks_per_ms), (unsigned long long)mean(collect), (unsigned long long)collect.passes);
+                collect.longest_at / double(sim::ticks_per_ms), mean(collect), (unsigned long long)collect.passes);
     std::printf("  once rx_ring had room: longest wait of a byte in SBUF0 %llu cycles (%.1f %% of a character), "
                 "%llu bytes lost in the UART\n\n",
-                ri_wait, 100.0 * ri_wait / limit,
+                (unsigned long long)ri_wait, 100.0 * ri_wait / limit,
                 room ? (unsigned long long)(uart.overruns() - overruns_at_room) : 0ull);
     std::fflush(stdout);
     return 0;
