@@ -73,31 +73,6 @@ void Cpu8051::write_special_sfr(std::uint8_t addr, std::uint8_t v)
     }
 }
 
-void Cpu8051::add(std::uint8_t v, bool carry_in)
-{
-    unsigned sum = acc() + v + carry_in;
-    unsigned low = (acc() & 0x0F) + (v & 0x0F) + carry_in;
-    std::uint8_t result = static_cast<std::uint8_t>(sum);
-    bool overflow = (~(acc() ^ v) & (acc() ^ result)) & 0x80;
-    psw() = static_cast<std::uint8_t>((psw() & ~(psw_cy | psw_ac | psw_ov))
-                                     | (sum > 0xFF ? psw_cy : 0) | (low > 0x0F ? psw_ac : 0)
-                                     | (overflow ? psw_ov : 0));
-    acc() = result;
-}
-
-void Cpu8051::subb(std::uint8_t v)
-{
-    unsigned borrow_in = cy();
-    int diff = acc() - v - static_cast<int>(borrow_in);
-    int low = (acc() & 0x0F) - (v & 0x0F) - static_cast<int>(borrow_in);
-    std::uint8_t result = static_cast<std::uint8_t>(diff);
-    bool overflow = ((acc() ^ v) & (acc() ^ result)) & 0x80;
-    psw() = static_cast<std::uint8_t>((psw() & ~(psw_cy | psw_ac | psw_ov))
-                                     | (diff < 0 ? psw_cy : 0) | (low < 0 ? psw_ac : 0)
-                                     | (overflow ? psw_ov : 0));
-    acc() = result;
-}
-
 void Cpu8051::set_irq_line(Irq source, bool level)
 {
     bool* line = source == Irq::serial0 ? &serial0_line_ : source == Irq::timer2 ? &timer2_line_ : nullptr;
@@ -226,10 +201,12 @@ void Cpu8051::set_clock_doubled(bool doubled)
 // shared dispatch point cannot.
 #define SIM_HANDLER(n)                                                           \
     op_##n : {                                                                   \
-        now += execute<n>(*this, pc) * ticks_per_cycle;                          \
+        now += execute<n>(*this, code, pc) * ticks_per_cycle;                    \
         *time = now; /* the scheduler's: hooks in the next instruction see its start */ \
-        --remaining;                                                             \
-        if (now >= burst_stop_ || remaining == 0) [[unlikely]] goto burst_end;   \
+        ++executed;                                                              \
+        if (now >= burst_stop_) [[unlikely]] goto burst_end;                     \
+        if constexpr (counted)                                                   \
+            if (executed == budget) goto burst_end;                              \
         if constexpr (with_breakpoints)                                          \
             if (breakpoints_[pc]) goto burst_end;                                \
         goto* dispatch[code[pc]];                                                \
@@ -238,23 +215,25 @@ void Cpu8051::set_clock_doubled(bool doubled)
 // Run instructions from time `now` until time reaches burst_stop_ (which
 // attention() sets to 0: raise, stop, set_clock_doubled ...; and the
 // scheduler lowers for an earlier event), `budget` (> 0) instructions have
-// run, or (with_breakpoints) the next instruction is at a breakpoint, which
-// the run loop then reports; returns the number run. The cycle length is a
-// constant here, so that each handler adds a constant to the time.
-// (Never inlined or cloned: the label addresses in `dispatch` belong to this
-// one copy of the function. Clang does not clone such functions.)
+// run (if counted: an unbounded run leaves the test out of every
+// instruction), or (with_breakpoints) the next instruction is at a
+// breakpoint, which the run loop then reports; returns the number run. The
+// cycle length is a constant here, so that each handler adds a constant to
+// the time. (Never inlined or cloned: the label addresses in `dispatch`
+// belong to this one copy of the function. Clang does not clone such
+// functions.)
 #if defined(__clang__)
 #define SIM_ONE_COPY [[gnu::noinline]]
 #else
 #define SIM_ONE_COPY [[gnu::noinline, gnu::noclone]]
 #endif
-template <unsigned ticks_per_cycle, bool with_breakpoints>
+template <unsigned ticks_per_cycle, bool with_breakpoints, bool counted>
 SIM_ONE_COPY std::uint64_t Cpu8051::run_burst(Ticks now, std::uint64_t budget)
 {
     static const void* const dispatch[256] = {SIM_ALL_OPCODES(SIM_LABEL)};
     const std::uint8_t* const code = memory_;
     const Ticks start = now;
-    std::uint64_t remaining = budget;
+    std::uint64_t executed = 0;
     std::uint16_t pc = pc_; // in a register while the burst runs
     Ticks* const time = &scheduler_.now_;
     pc_set_ = false;
@@ -263,7 +242,15 @@ SIM_ONE_COPY std::uint64_t Cpu8051::run_burst(Ticks now, std::uint64_t budget)
 burst_end:
     if (!pc_set_) pc_ = pc;
     cycles_ += (now - start) / ticks_per_cycle;
-    return budget - remaining;
+    return executed;
+}
+
+template <unsigned ticks_per_cycle>
+std::uint64_t Cpu8051::run_burst(Ticks now, std::uint64_t budget, bool counted)
+{
+    if (breakpoint_count_)
+        return counted ? run_burst<ticks_per_cycle, true, true>(now, budget) : run_burst<ticks_per_cycle, true, false>(now, budget);
+    return counted ? run_burst<ticks_per_cycle, false, true>(now, budget) : run_burst<ticks_per_cycle, false, false>(now, budget);
 }
 
 std::uint64_t Cpu8051::run_until(Ticks limit, std::uint64_t max_instructions)
@@ -308,10 +295,10 @@ std::uint64_t Cpu8051::run_until(Ticks limit, std::uint64_t max_instructions)
             }
             resume_breakpoint = -1;
         }
-        if (breakpoint_count_)
-            executed += ticks_per_cycle_ == 4 ? run_burst<4, true>(now, budget) : run_burst<2, true>(now, budget);
-        else
-            executed += ticks_per_cycle_ == 4 ? run_burst<4, false>(now, budget) : run_burst<2, false>(now, budget);
+        // A bound worth counting: a caller's, or one instruction before an
+        // interrupt held back is looked at again.
+        bool counted = budget < no_instruction_limit / 2;
+        executed += ticks_per_cycle_ == 4 ? run_burst<4>(now, budget, counted) : run_burst<2>(now, budget, counted);
     }
     scheduler.watch_earlier(nullptr);
     instructions_ += executed;

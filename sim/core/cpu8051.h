@@ -161,10 +161,12 @@ public:
     std::uint8_t* memory() { return memory_; }
 
 private:
-    // The handler of `opcode`: runs the instruction at pc and moves pc on,
-    // returns its cycles.
-    template <std::uint8_t opcode> static unsigned execute(Cpu8051& c, std::uint16_t& pc);
-    template <unsigned ticks_per_cycle, bool with_breakpoints> std::uint64_t run_burst(Ticks now, std::uint64_t budget);
+    // The handler of `opcode`: runs the instruction at pc (in `code`, the
+    // memory) and moves pc on, returns its cycles.
+    template <std::uint8_t opcode> static unsigned execute(Cpu8051& c, const std::uint8_t* code, std::uint16_t& pc);
+    template <unsigned ticks_per_cycle, bool with_breakpoints, bool counted>
+    std::uint64_t run_burst(Ticks now, std::uint64_t budget);
+    template <unsigned ticks_per_cycle> std::uint64_t run_burst(Ticks now, std::uint64_t budget, bool counted);
     template <Opd kind> std::uint8_t get(std::uint8_t opcode, std::uint8_t byte);
     template <Opd kind> void put(std::uint8_t opcode, std::uint8_t byte, std::uint8_t value);
 
@@ -190,8 +192,11 @@ private:
     void write_special_sfr(std::uint8_t addr, std::uint8_t value);
     std::uint8_t psw_with_parity() const
     {
-        std::uint8_t a = sfr_[sfr::acc - 0x80];
-        return static_cast<std::uint8_t>((sfr_[sfr::psw - 0x80] & 0xFE) | (std::popcount(a) & 1));
+        // Parity of A by folding: 0x6996 is the parity table of a nibble
+        // (std::popcount is a library call without the POPCNT instruction).
+        unsigned a = sfr_[sfr::acc - 0x80];
+        a ^= a >> 4;
+        return static_cast<std::uint8_t>((sfr_[sfr::psw - 0x80] & 0xFE) | ((0x6996u >> (a & 0x0F)) & 1));
     }
     // Bit addresses 0x00-0x7F are RAM 0x20-0x2F; 0x80-0xFF the bits of the
     // SFRs at multiples of 8, written by read-modify-write of the whole SFR
@@ -263,8 +268,8 @@ private:
     std::uint8_t pop() { return iram_[sp()--]; }
     void set_cy(bool on) { psw() = on ? (psw() | 0x80) : (psw() & 0x7F); }
     bool cy() const { return sfr_[sfr::psw - 0x80] & 0x80; }
-    void add(std::uint8_t v, bool carry_in);
-    void subb(std::uint8_t v);
+    [[gnu::always_inline]] inline void add(std::uint8_t v, bool carry_in);
+    [[gnu::always_inline]] inline void subb(std::uint8_t v);
 
     void interrupt_state_changed()
     {

@@ -13,6 +13,31 @@
 
 namespace sim {
 
+inline void Cpu8051::add(std::uint8_t v, bool carry_in)
+{
+    unsigned sum = acc() + v + carry_in;
+    unsigned low = (acc() & 0x0F) + (v & 0x0F) + carry_in;
+    std::uint8_t result = static_cast<std::uint8_t>(sum);
+    bool overflow = (~(acc() ^ v) & (acc() ^ result)) & 0x80;
+    psw() = static_cast<std::uint8_t>((psw() & ~(psw_cy | psw_ac | psw_ov))
+                                     | (sum > 0xFF ? psw_cy : 0) | (low > 0x0F ? psw_ac : 0)
+                                     | (overflow ? psw_ov : 0));
+    acc() = result;
+}
+
+inline void Cpu8051::subb(std::uint8_t v)
+{
+    unsigned borrow_in = cy();
+    int diff = acc() - v - static_cast<int>(borrow_in);
+    int low = (acc() & 0x0F) - (v & 0x0F) - static_cast<int>(borrow_in);
+    std::uint8_t result = static_cast<std::uint8_t>(diff);
+    bool overflow = ((acc() ^ v) & (acc() ^ result)) & 0x80;
+    psw() = static_cast<std::uint8_t>((psw() & ~(psw_cy | psw_ac | psw_ov))
+                                     | (diff < 0 ? psw_cy : 0) | (low < 0 ? psw_ac : 0)
+                                     | (overflow ? psw_ov : 0));
+    acc() = result;
+}
+
 template <Opd kind>
 inline std::uint8_t Cpu8051::get(std::uint8_t opcode, std::uint8_t byte)
 {
@@ -35,14 +60,14 @@ inline void Cpu8051::put(std::uint8_t opcode, std::uint8_t byte, std::uint8_t va
 }
 
 template <std::uint8_t opcode>
-[[gnu::always_inline]] inline unsigned Cpu8051::execute(Cpu8051& c, std::uint16_t& pc)
+[[gnu::always_inline]] inline unsigned Cpu8051::execute(Cpu8051& c, const std::uint8_t* code, std::uint16_t& pc)
 {
     constexpr Opcode e = opcode_table[opcode];
     const std::uint16_t at = pc;
     c.pc_ = at; // what hooks see as pc() during the instruction
     std::uint8_t b1 = 0, b2 = 0;
-    if constexpr (e.bytes >= 2) b1 = c.memory_[static_cast<std::uint16_t>(at + 1)];
-    if constexpr (e.bytes >= 3) b2 = c.memory_[static_cast<std::uint16_t>(at + 2)];
+    if constexpr (e.bytes >= 2) b1 = code[static_cast<std::uint16_t>(at + 1)];
+    if constexpr (e.bytes >= 3) b2 = code[static_cast<std::uint16_t>(at + 2)];
     pc = static_cast<std::uint16_t>(at + e.bytes);
     auto relative_jump = [&pc](std::uint8_t rel) { pc = static_cast<std::uint16_t>(pc + static_cast<std::int8_t>(rel)); };
     constexpr Opd d = e.dst, s = e.src;
@@ -126,7 +151,7 @@ template <std::uint8_t opcode>
         relative_jump(b1);
     } else if constexpr (op == Op::movc) {
         std::uint16_t base = s == Opd::at_a_pc ? pc : c.dptr_sel();
-        c.acc() = c.memory_[static_cast<std::uint16_t>(base + c.acc())];
+        c.acc() = code[static_cast<std::uint16_t>(base + c.acc())];
     } else if constexpr (op == Op::div) {
         std::uint8_t ov = psw_ov;
         if (c.b() != 0) {

@@ -15,18 +15,20 @@
 // may run to; while it runs, the scheduler lowers that time (watch_earlier)
 // when an earlier event is scheduled. next_event_time() is a cached field.
 //
-// Pending events sit in a binary heap ordered by (time, scheduling order);
-// each event's callable lives in a slot of a pool that remembers its place in
-// the heap, so cancel is O(log n) and a steady stream of events (a UART bit,
-// a frame) allocates nothing: slots and heap entries are reused, and a
-// callable that captures no more than a pointer or two sits inside its
-// std::function. An EventId carries its slot in the low bits and a sequence
-// number above them, so an id that has run or been cancelled never matches
-// the slot's next event.
+// Pending events sit in a binary heap of (time, id) ordered by time, then
+// scheduling order; each event's callable lives in a slot of a pool. A
+// steady stream of events (a UART bit, a frame) allocates nothing: slots and
+// heap entries are reused, and a callable that captures no more than a
+// pointer or two sits inside its EventCallback. An EventId carries its slot
+// in the low bits and a sequence number above them, so an id that has run or
+// been cancelled never matches the slot's next event; cancel frees the slot
+// at once and leaves the heap entry to be dropped when it comes to the front.
 #pragma once
 
+#include "sim/core/event_callback.h"
+
+#include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -51,7 +53,7 @@ public:
     Ticks next_event_time() const { return next_; }
 
     // Run `fn` at tick `when` (a time already past runs at the next dispatch).
-    EventId at(Ticks when, std::function<void()> fn)
+    EventId at(Ticks when, EventCallback fn)
     {
         if (when < now_) when = now_;
         std::uint32_t slot = take_slot();
@@ -59,22 +61,22 @@ public:
         Slot& s = slots_[slot];
         s.id = id;
         s.fn = std::move(fn);
-        heap_.push_back(Entry{when, id, slot});
-        sift_up(heap_.size() - 1);
+        push(Entry{when, id});
+        ++pending_;
         if (when < next_) next_ = when;
         if (watched_stop_ && when < *watched_stop_) *watched_stop_ = when;
         return id;
     }
-    EventId after(Ticks delay, std::function<void()> fn) { return at(now_ + delay, std::move(fn)); }
+    EventId after(Ticks delay, EventCallback fn) { return at(now_ + delay, std::move(fn)); }
 
     // Forget a pending event; an id already run or cancelled is ignored.
     void cancel(EventId id)
     {
         std::uint32_t slot = static_cast<std::uint32_t>(id & slot_mask);
         if (id == 0 || slot >= slots_.size() || slots_[slot].id != id) return;
-        remove_entry(slots_[slot].heap_index);
-        std::function<void()> fn = release(slot); // destroyed last: its captures may cancel other events
-        refresh_next();
+        --pending_;
+        EventCallback fn = release(slot); // destroyed last: its captures may cancel other events
+        settle();
     }
 
     // Move time forward (the core calls this as it executes); never backward.
@@ -84,17 +86,17 @@ public:
     // events themselves schedule for now.
     void run_due()
     {
-        while (!heap_.empty() && heap_.front().when <= now_) {
-            std::uint32_t slot = heap_.front().slot;
-            remove_entry(0);
-            std::function<void()> fn = release(slot);
-            refresh_next();
+        while (next_ <= now_) {
+            EventId id = pop().id; // the front is always a pending event (see settle)
+            --pending_;
+            EventCallback fn = release(static_cast<std::uint32_t>(id & slot_mask));
+            settle();
             fn();
         }
     }
 
     // Number of pending events.
-    std::size_t pending() const { return heap_.size(); }
+    std::size_t pending() const { return pending_; }
 
     // Lower *stop to the time of every event scheduled before it (null: stop
     // watching). The running core keeps the time it may run to there.
@@ -110,14 +112,12 @@ private:
 
     struct Entry {
         Ticks when;
-        EventId id;          // its sequence bits order events due at the same tick
-        std::uint32_t slot;
+        EventId id; // its sequence bits order events due at the same tick
         bool before(const Entry& other) const { return when != other.when ? when < other.when : id < other.id; }
     };
     struct Slot {
-        EventId id = 0;      // 0 while free
-        std::size_t heap_index = 0;
-        std::function<void()> fn;
+        EventId id = 0; // 0 while free
+        EventCallback fn;
     };
 
     std::uint32_t take_slot()
@@ -131,60 +131,65 @@ private:
         return slot;
     }
     // Frees `slot` and hands back its callable.
-    std::function<void()> release(std::uint32_t slot)
+    EventCallback release(std::uint32_t slot)
     {
         Slot& s = slots_[slot];
-        std::function<void()> fn = std::move(s.fn);
-        s.fn = nullptr;
         s.id = 0;
         free_slots_.push_back(slot);
-        return fn;
+        return std::move(s.fn);
     }
+    bool is_pending(const Entry& e) const { return slots_[e.id & slot_mask].id == e.id; }
 
-    void place(std::size_t index, const Entry& entry)
+    // A cancelled event's entry stays in the heap until it reaches the front
+    // (cancel is O(1)); settle() drops such entries from the front, so that
+    // the front is always pending and next_ its time, and rebuilds the heap
+    // when cancelled entries outnumber pending ones.
+    void settle()
     {
-        heap_[index] = entry;
-        slots_[entry.slot].heap_index = index;
+        if (heap_.size() > 2 * pending_ + 2) {
+            std::erase_if(heap_, [this](const Entry& e) { return !is_pending(e); });
+            std::make_heap(heap_.begin(), heap_.end(), after_in_order);
+        }
+        while (!heap_.empty() && !is_pending(heap_.front())) pop();
+        next_ = heap_.empty() ? never : heap_.front().when;
     }
-    void sift_up(std::size_t index)
+    static bool after_in_order(const Entry& a, const Entry& b) { return b.before(a); }
+
+    void push(Entry entry)
     {
-        Entry entry = heap_[index];
+        std::size_t index = heap_.size();
+        heap_.push_back(entry);
         while (index > 0) {
             std::size_t parent = (index - 1) / 2;
             if (!entry.before(heap_[parent])) break;
-            place(index, heap_[parent]);
+            heap_[index] = heap_[parent];
             index = parent;
         }
-        place(index, entry);
+        heap_[index] = entry;
     }
-    void sift_down(std::size_t index)
+    Entry pop()
     {
-        Entry entry = heap_[index];
-        std::size_t size = heap_.size();
+        Entry top = heap_.front();
+        Entry last = heap_.back();
+        heap_.pop_back();
+        std::size_t size = heap_.size(), index = 0;
+        if (size == 0) return top;
         for (;;) {
             std::size_t child = 2 * index + 1;
             if (child >= size) break;
             if (child + 1 < size && heap_[child + 1].before(heap_[child])) ++child;
-            if (!heap_[child].before(entry)) break;
-            place(index, heap_[child]);
+            if (!heap_[child].before(last)) break;
+            heap_[index] = heap_[child];
             index = child;
         }
-        place(index, entry);
+        heap_[index] = last;
+        return top;
     }
-    void remove_entry(std::size_t index)
-    {
-        Entry last = heap_.back();
-        heap_.pop_back();
-        if (index == heap_.size()) return;
-        place(index, last);
-        if (index > 0 && last.before(heap_[(index - 1) / 2])) sift_up(index);
-        else sift_down(index);
-    }
-    void refresh_next() { next_ = heap_.empty() ? never : heap_.front().when; }
 
     std::vector<Entry> heap_;
     std::vector<Slot> slots_;
     std::vector<std::uint32_t> free_slots_;
+    std::size_t pending_ = 0;
     Ticks now_ = 0;
     Ticks next_ = never;
     EventId next_sequence_ = 1;

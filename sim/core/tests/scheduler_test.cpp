@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -59,6 +60,28 @@ TEST(SchedulerTest, AnEventMayCancelALaterOne)
     s.advance_to(10);
     s.run_due();
     EXPECT_EQ(runs, 1);
+}
+
+TEST(SchedulerTest, CallablesTooBigToHoldInlineRunAndAreReleased)
+{
+    // A capture with a destructor (here a shared_ptr, and a string too long
+    // for the inline room) goes to the heap: it runs like any other and is
+    // destroyed once run or cancelled.
+    Scheduler s;
+    auto token = std::make_shared<int>(0);
+    std::string text(40, 'x');
+    std::string seen;
+    s.at(5, [token, text, &seen] { seen = text; ++*token; });
+    Scheduler::EventId dropped = s.at(6, [token] { ++*token; });
+    EXPECT_EQ(token.use_count(), 3);
+    s.cancel(dropped);
+    EXPECT_EQ(token.use_count(), 2);
+    EXPECT_EQ(s.next_event_time(), 5u);
+    s.advance_to(10);
+    s.run_due();
+    EXPECT_EQ(seen, text);
+    EXPECT_EQ(*token, 1);
+    EXPECT_EQ(token.use_count(), 1);
 }
 
 TEST(SchedulerTest, ManyEventsWithCancelsRunInTimeThenSchedulingOrder)
