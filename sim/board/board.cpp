@@ -77,7 +77,10 @@ void Board::step(Ticks limit)
 void Board::run_for(Ticks duration)
 {
     Ticks end = scheduler_.now() + duration;
-    while (scheduler_.now() < end) step(end);
+    while (scheduler_.now() < end) {
+        if (controller_.cpu_held()) step(end);
+        else cpu_.run_with_events(end); // returns when an event holds the 8051
+    }
     scheduler_.run_due();
 }
 

@@ -204,7 +204,8 @@ void Cpu8051::set_clock_doubled(bool doubled)
         now += execute<n>(*this, code, pc) * ticks_per_cycle;                    \
         *time = now; /* the scheduler's: hooks in the next instruction see its start */ \
         ++executed;                                                              \
-        if (now >= burst_stop_) [[unlikely]] goto burst_end;                     \
+        if (now >= burst_stop_) [[unlikely]]                                     \
+            if (!serve_due_events(now, pc)) goto burst_end;                      \
         if constexpr (counted)                                                   \
             if (executed == budget) goto burst_end;                              \
         if constexpr (with_breakpoints)                                          \
@@ -243,6 +244,21 @@ burst_end:
     if (!pc_set_) pc_ = pc;
     cycles_ += (now - start) / ticks_per_cycle;
     return executed;
+}
+
+// A burst's time reached burst_stop_. In run_with_events, when that is the
+// time of due events (not the limit, and no request for the run loop's
+// attention), they run here, as the run loop would run them between two
+// bursts, and the burst goes on (true).
+[[gnu::noinline]] bool Cpu8051::serve_due_events(Ticks now, std::uint16_t pc)
+{
+    if (!serving_events_ || burst_stop_ == 0 || now >= serve_limit_) return false;
+    pc_ = pc; // as the events would see it between bursts
+    scheduler_.run_due();
+    if (burst_stop_ == 0 || pc_set_) return false; // attention() or set_pc() from an event
+    Ticks next = scheduler_.next_event_time();
+    burst_stop_ = next < serve_limit_ ? next : serve_limit_;
+    return now < burst_stop_;
 }
 
 template <unsigned ticks_per_cycle>
@@ -302,6 +318,20 @@ std::uint64_t Cpu8051::run_until(Ticks limit, std::uint64_t max_instructions)
     }
     scheduler.watch_earlier(nullptr);
     instructions_ += executed;
+    return executed;
+}
+
+std::uint64_t Cpu8051::run_with_events(Ticks limit)
+{
+    serving_events_ = true;
+    serve_limit_ = limit;
+    std::uint64_t executed = 0;
+    for (;;) {
+        executed += run_until(limit);
+        scheduler_.run_due();
+        if (stop_requested_ || scheduler_.now() >= limit) break; // stopped in the burst or by these events
+    }
+    serving_events_ = false;
     return executed;
 }
 

@@ -106,6 +106,13 @@ public:
     // to the limit or the next event (but never to `never`).
     std::uint64_t run_until(Ticks limit, std::uint64_t max_instructions = no_instruction_limit);
 
+    // As run_until(limit) followed by the scheduler's run_due(), over and
+    // over until time reaches `limit`: each event runs as its time comes,
+    // mostly without leaving the burst. Returns early after stop() (an event
+    // calls it when the chip holds the processor in reset); the due events
+    // have run then too. Returns the number of instructions executed.
+    std::uint64_t run_with_events(Ticks limit);
+
     // Make run_until return at the next instruction boundary (for hooks; from
     // on_breakpoint it returns before the instruction at the breakpoint, and
     // the next run_until starts with that instruction without stopping again).
@@ -167,6 +174,7 @@ private:
     template <unsigned ticks_per_cycle, bool with_breakpoints, bool counted>
     std::uint64_t run_burst(Ticks now, std::uint64_t budget);
     template <unsigned ticks_per_cycle> std::uint64_t run_burst(Ticks now, std::uint64_t budget, bool counted);
+    bool serve_due_events(Ticks now, std::uint16_t pc);
     template <Opd kind> std::uint8_t get(std::uint8_t opcode, std::uint8_t byte);
     template <Opd kind> void put(std::uint8_t opcode, std::uint8_t byte, std::uint8_t value);
 
@@ -298,6 +306,8 @@ private:
     bool irq_block_ = false;              // one more instruction first (RETI, IE/IP write)
     bool stop_requested_ = false;
     bool pc_set_ = false;                 // set_pc/reset during a burst
+    bool serving_events_ = false;         // in run_with_events, up to serve_limit_
+    Ticks serve_limit_ = 0;
     int stopped_at_breakpoint_ = -1;      // pc whose breakpoint ended the last run
     unsigned ticks_per_cycle_ = 4;
 

@@ -193,6 +193,7 @@ void Controller::write_cpucs(std::uint8_t value, bool from_host)
         cpu_.reset();
         cpu_.set_clock_doubled(cpucs_ & CPUCS_CLOCK_DOUBLED);
     }
+    if (!was_held && cpu_held()) cpu_.stop(); // a run that serves events returns to its caller
 }
 
 void Controller::write_usbcs(std::uint8_t value)

@@ -67,6 +67,24 @@ TEST(Board, FirmwareLoadRequestWritesRamAndReleasesTheCore)
     EXPECT_GT(b.board.cpu().instructions(), 100u);
 }
 
+TEST(Board, HoldFromAnEventStopsTheCoreWithinARun)
+{
+    BoardWithHost b;
+    const std::uint8_t count_up[] = {0x04, 0x80, 0xFD}; // inc a; sjmp 0
+    b.board.load_image(count_up, sizeof count_up);
+    b.board.release_reset();
+    b.scheduler.after(ticks_per_ms, [&] { b.board.hold_reset(); });
+    b.board.run_for(3 * ticks_per_ms);
+    EXPECT_TRUE(b.board.controller().cpu_held());
+    // The 8051 ran up to the hold (its last instruction may end just past it), and not after.
+    Ticks ran_for = b.board.cpu().machine_cycles() * 4;
+    EXPECT_GE(ran_for, ticks_per_ms);
+    EXPECT_LT(ran_for, ticks_per_ms + 16);
+    std::uint64_t ran = b.board.cpu().instructions();
+    b.board.run_for(ticks_per_ms);
+    EXPECT_EQ(b.board.cpu().instructions(), ran);
+}
+
 struct EchoFirmware : ::testing::Test {
     void SetUp() override
     {

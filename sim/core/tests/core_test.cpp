@@ -211,5 +211,66 @@ TEST_F(CoreTest, ResetRestoresRegistersButKeepsInternalRam)
     EXPECT_EQ(cpu.iram(0x40), 0x99);
 }
 
+// Events every few instructions record what they see and raise INT0 now and
+// then (its routine counts in R7); one event stops the run. Serving the events
+// inside the run loop must give what running to each event and then the due
+// events gives, event by event.
+struct EventedCore {
+    std::vector<std::uint8_t> memory = std::vector<std::uint8_t>(65536, 0);
+    Scheduler scheduler;
+    RecordingHooks hooks;
+    Cpu8051 cpu{scheduler, memory.data(), hooks};
+    std::vector<std::string> seen;
+
+    EventedCore()
+    {
+        hooks.cpu = &cpu;
+        auto put = [this](std::uint16_t addr, std::initializer_list<std::uint8_t> bytes) {
+            for (std::uint8_t byte : bytes) memory[addr++] = byte;
+        };
+        put(0x0000, {0x02, 0x00, 0x30});       // ljmp 0x0030
+        put(0x0003, {0x02, 0x00, 0x20});       // INT0: ljmp 0x0020
+        put(0x0020, {0x0F, 0x32});             // inc r7; reti
+        put(0x0030, {0x75, 0xA8, 0x81,         // mov ie,#0x81 (EA, EX0)
+                     0xD2, 0x88,               // setb it0: edge-triggered, cleared as it is taken
+                     0x04, 0x08,               // loop: inc a; inc r0
+                     0xE5, 0x90, 0x24, 0x03,   // mov a,0x90 (a foreign SFR); add a,#3
+                     0x80, 0xF8});             // sjmp loop
+        for (int i = 1; i <= 60; ++i) {
+            scheduler.at(Ticks(37 * i), [this, i] {
+                seen.push_back(std::to_string(scheduler.now()) + ":" + std::to_string(cpu.pc()) + ":"
+                               + std::to_string(cpu.iram(7)));
+                hooks.sfrs[0x90] = std::uint8_t(i);
+                if (i % 7 == 0) cpu.raise(Cpu8051::Irq::int0);
+                if (i == 45) cpu.stop();
+            });
+        }
+    }
+};
+
+TEST(CoreEvents, RunWithEventsGivesWhatRunningToEachEventGives)
+{
+    EventedCore stepped, served;
+    const Ticks end = 60 * 37 + 100;
+    while (stepped.scheduler.now() < 45 * 37) { // as far as the stop
+        stepped.cpu.run_until(std::min(stepped.scheduler.next_event_time(), end));
+        stepped.scheduler.run_due();
+    }
+    std::uint64_t ran = served.cpu.run_with_events(end);
+    EXPECT_EQ(served.scheduler.now(), stepped.scheduler.now()) << "returned at the stop";
+    EXPECT_EQ(ran, stepped.cpu.instructions());
+    while (stepped.scheduler.now() < end) {
+        stepped.cpu.run_until(std::min(stepped.scheduler.next_event_time(), end));
+        stepped.scheduler.run_due();
+    }
+    served.cpu.run_with_events(end);
+    EXPECT_EQ(served.seen, stepped.seen);
+    EXPECT_EQ(served.cpu.instructions(), stepped.cpu.instructions());
+    EXPECT_EQ(served.cpu.machine_cycles(), stepped.cpu.machine_cycles());
+    EXPECT_EQ(served.cpu.pc(), stepped.cpu.pc());
+    EXPECT_EQ(served.cpu.iram(7), 8) << "every raise taken";
+    EXPECT_EQ(served.scheduler.now(), stepped.scheduler.now());
+}
+
 } // namespace
 } // namespace sim::testing
