@@ -22,6 +22,13 @@ Board::Board(Scheduler& scheduler, Options options)
       serial_(scheduler, cpu_)
 {
     other_sfrs_.fill(0xFF);
+    // SFRs read as stored (all but the serial port's, and its SCON0 and
+    // SBUF0) are read by the core without a call.
+    for (unsigned addr = 0x80; addr <= 0xFF; ++addr)
+        if (!Cpu8051::owns_sfr(std::uint8_t(addr)) && !SerialPort0::owns_sfr(std::uint8_t(addr)))
+            cpu_.map_sfr_read(std::uint8_t(addr), &other_sfrs_[addr & 0x7F]);
+    cpu_.map_sfr_read(SerialPort0::SCON0, serial_.scon0_location());
+    cpu_.map_sfr_read(SerialPort0::SBUF0, serial_.sbuf0_location());
     cpu_.set_movx_page_sfr(mpage_sfr);
     controller_.default_device().set_strings(std::move(options.default_strings));
     port_c().set_serial_level(ezusb::PortC::rxd0_pin, [this] { return serial_.rxd().level(); });

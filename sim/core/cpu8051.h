@@ -132,6 +132,12 @@ public:
     // stays until each has taken its own back.
     void set_breakpoint(std::uint16_t addr, bool enabled);
 
+    // Reads of the foreign SFR `addr` (bit reads included) come straight from
+    // *source, without a call of Hooks::sfr_read (null: through the hooks
+    // again): for an SFR whose value lives in one byte and whose reads have
+    // no side effect. Its writes still go to the hooks.
+    void map_sfr_read(std::uint8_t addr, const std::uint8_t* source) { sfr_read_sources_[addr - 0x80] = source; }
+
     // The source of the high address byte of MOVX @R0/@R1: SFR 0x92 (MPAGE)
     // on this chip; P2 (0xA0) for a standard 8051.
     void set_movx_page_sfr(std::uint8_t sfr);
@@ -186,7 +192,10 @@ private:
     std::uint8_t read_sfr(std::uint8_t addr)
     {
         switch (sfr_kinds[addr - 0x80]) {
-        case foreign: return hooks_.sfr_read(addr);
+        case foreign: {
+            const std::uint8_t* source = sfr_read_sources_[addr - 0x80];
+            return source ? *source : hooks_.sfr_read(addr);
+        }
         case parity_read: return psw_with_parity();
         default: return sfr_[addr - 0x80];
         }
@@ -314,6 +323,7 @@ private:
     std::uint64_t instructions_ = 0;
     std::uint64_t cycles_ = 0;
     std::array<bool, 256> plain_page_;
+    std::array<const std::uint8_t*, 128> sfr_read_sources_{}; // see map_sfr_read
     std::vector<std::uint8_t> breakpoints_ = std::vector<std::uint8_t>(65536, 0); // users of each address's breakpoint
     int breakpoint_count_ = 0;
 };

@@ -70,6 +70,10 @@ public:
 
     Timer2& timer2() { return timer2_; }
     std::uint8_t scon0() const { return scon0_; }
+    // Where SCON0 and the received SBUF0 are kept: their reads have no side
+    // effect, so the core may read them there.
+    const std::uint8_t* scon0_location() const { return &scon0_; }
+    const std::uint8_t* sbuf0_location() const { return &sbuf_in_; }
     // Counters for tests and benchmarks: SBUF0 writes, frames received into
     // SBUF0, and frames lost because RI was still set.
     std::uint64_t bytes_written() const { return bytes_written_; }

@@ -75,6 +75,34 @@ TEST_F(CoreTest, ForeignSfrsGoThroughTheHooksIncludingReadModifyWrite)
         EXPECT_FALSE(Cpu8051::owns_sfr(foreign));
 }
 
+TEST_F(CoreTest, AnSfrReadFromItsByteSkipsTheHookButItsWritesDoNot)
+{
+    struct CountingHooks : RecordingHooks {
+        int reads = 0;
+        std::uint8_t sfr_read(std::uint8_t addr) override { ++reads; return RecordingHooks::sfr_read(addr); }
+    } counting;
+    Cpu8051 core(scheduler, memory.data(), counting);
+    std::uint8_t scon0 = 0x02; // TI
+    core.map_sfr_read(0x98, &scon0);
+    load(0, {
+        0x30, 0x99, 0x10,       // jnb ti,+16      TI set: falls through
+        0xE5, 0x98,             // mov a,scon0
+        0xC2, 0x99,             // clr ti          read from the byte, written through the hooks
+    });
+    ASSERT_EQ(core.run_until(never, 3), 3u);
+    EXPECT_EQ(core.pc(), 0x0007);
+    EXPECT_EQ(core.sfr(sfr::acc), 0x02);
+    EXPECT_EQ(counting.reads, 0);
+    using W = std::pair<std::uint8_t, std::uint8_t>;
+    EXPECT_EQ(counting.sfr_writes, (std::vector<W>{{0x98, 0x00}}));
+    core.map_sfr_read(0x98, nullptr);
+    counting.sfrs[0x98] = 0x55;
+    load(7, {0xE5, 0x98}); // mov a,scon0: through the hooks again
+    ASSERT_EQ(core.run_until(never, 1), 1u);
+    EXPECT_EQ(core.sfr(sfr::acc), 0x55);
+    EXPECT_EQ(counting.reads, 1);
+}
+
 TEST_F(CoreTest, MappedOutPagesOfExternalDataGoToTheHooks)
 {
     cpu.map_xdata_page(0x7F, false);
