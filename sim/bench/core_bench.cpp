@@ -7,6 +7,7 @@
 // chip's real speed (6 million cycles a second), i.e. 300 million cycles a
 // host second. The figures are printed, never judged: `--short` runs a
 // fraction of the work so that CTest can check that the benchmark works.
+#include "sim/bench/thread_seconds.h"
 #include "sim/runner/bare_core_target.h"
 #include "sim/runner/image_loader.h"
 #include "sim/runner/shell_command.h"
@@ -18,7 +19,6 @@
 #include <optional>
 #include <string>
 #include <sys/resource.h>
-#include <time.h>
 
 namespace {
 
@@ -26,14 +26,8 @@ const std::string program_dir = BENCH_PROGRAM_DIR;
 const std::string s51_path = S51_PATH;
 
 // Processor time rather than wall time, so that other work on the machine
-// counts less: this thread's, and that of the finished child processes.
-double thread_seconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
-}
-
+// counts less: this thread's (thread_seconds), and that of the finished
+// child processes.
 double children_seconds()
 {
     rusage u{};
@@ -55,10 +49,10 @@ std::optional<CoreFigures> run_core(const std::string& image, std::uint64_t inst
         std::fprintf(stderr, "sim51-bench: %s\n", loaded.error.c_str());
         return std::nullopt;
     }
-    double start = thread_seconds();
+    double start = sim::thread_seconds();
     target.run(sim::never, instructions);
     CoreFigures f;
-    f.seconds = thread_seconds() - start;
+    f.seconds = sim::thread_seconds() - start;
     f.instructions = target.cpu().instructions();
     f.cycles = target.cpu().machine_cycles();
     return f;

@@ -5,14 +5,19 @@
 // serial line at 57600 bps sends every byte back, and the IN reports carry
 // them). Prints emulated time per host second for each, and the cost of a
 // frame of the chip and the host alone (the 8051 held in reset, SOFs only).
+// Times are processor times; each figure is the best of --runs runs, each on
+// a board of its own.
 //
-// usage: board_bench [--seconds S] [--only frames|idle|busy]
-//   (emulated seconds per scenario, default 10; --only runs one scenario, for a profiler)
+// usage: board_bench [--seconds S] [--runs N] [--only frames|idle|busy]
+//   (emulated seconds per run, default 10; runs per scenario, default 3;
+//   --only runs one scenario, for a profiler)
 #include "firmware_image.h"
+#include "sim/bench/thread_seconds.h"
 #include "sim/board/board.h"
 #include "sim/line/loopback_plug.h"
 
-#include <chrono>
+#include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,9 +69,9 @@ Figures measure(Bench& b, double seconds, bool busy)
 
     std::uint64_t instructions = b.board.cpu().instructions();
     std::uint64_t frames = b.host.frames();
-    auto begin = std::chrono::steady_clock::now();
+    double begin = thread_seconds();
     b.board.run_for(Ticks(seconds * ticks_per_second));
-    f.host = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    f.host = thread_seconds() - begin;
     f.emulated = seconds;
     f.instructions = b.board.cpu().instructions() - instructions;
     f.frames = b.host.frames() - frames;
@@ -85,52 +90,93 @@ void print(const char* name, const Figures& f)
                 static_cast<unsigned long long>(f.in_bytes));
 }
 
+// One run of each scenario, on a board of its own; nothing when the bridge
+// does not come up.
+std::optional<Figures> run_frames(double seconds)
+{
+    Scheduler scheduler;
+    Board board(scheduler);
+    usb::UsbHost host(scheduler);
+    board.attach_host(host);
+    board.run_until([&] { return host.enumerated(); }, ticks_per_second);
+    Figures f;
+    std::uint64_t frames = host.frames();
+    double begin = thread_seconds();
+    board.run_for(Ticks(seconds * ticks_per_second));
+    f.host = thread_seconds() - begin;
+    f.emulated = seconds;
+    f.frames = host.frames() - frames;
+    return f;
+}
+
+std::optional<Figures> run_idle(double seconds)
+{
+    Bench idle;
+    if (!idle.start()) {
+        std::fprintf(stderr, "board_bench: the bridge did not enumerate\n%s", idle.host.log().c_str());
+        return std::nullopt;
+    }
+    return measure(idle, seconds, false);
+}
+
+std::optional<Figures> run_busy(double seconds)
+{
+    Bench busy;
+    if (!busy.start()) return std::nullopt;
+    sim::LoopbackPlug plug(busy.board.serial().txd(), busy.board.serial().rxd());
+    auto r = busy.host.control_sync({0x21, 0x09, 0x0300, 0, 5}, {0x00, 0xE1, 0x00, 0x00, 0x00}); // 57600 bps
+    if (r.result != sim::usb::Result::ok) return std::nullopt;
+    Figures f = measure(busy, seconds, true);
+    if (f.in_bytes == 0 || f.out_reports == 0) return std::nullopt;
+    return f;
+}
+
+// The fastest of `runs` runs.
+std::optional<Figures> best_of(int runs, std::optional<Figures> (*run)(double), double seconds)
+{
+    std::optional<Figures> best;
+    for (int i = 0; i < runs; ++i) {
+        std::optional<Figures> f = run(seconds);
+        if (!f) return std::nullopt;
+        if (!best || f->host < best->host) best = f;
+    }
+    return best;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     double seconds = 10;
+    int runs = 3;
     std::string only;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = std::atof(argv[++i]);
+        else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
         else {
-            std::fprintf(stderr, "usage: board_bench [--seconds S] [--only frames|idle|busy]\n");
+            std::fprintf(stderr, "usage: board_bench [--seconds S] [--runs N] [--only frames|idle|busy]\n");
             return 2;
         }
     }
     auto wanted = [&](const char* name) { return only.empty() || only == name; };
     if (wanted("frames")) {
-        Scheduler scheduler;
-        Board board(scheduler);
-        usb::UsbHost host(scheduler);
-        board.attach_host(host);
-        board.run_until([&] { return host.enumerated(); }, ticks_per_second);
-        double frame_seconds = seconds * 100;
-        std::uint64_t frames = host.frames();
-        auto begin = std::chrono::steady_clock::now();
-        board.run_for(Ticks(frame_seconds * ticks_per_second));
-        double host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        frames = host.frames() - frames;
+        std::optional<Figures> f = best_of(runs, run_frames, seconds * 100);
         std::printf("%-28s %8.2f s emulated in %7.3f s: %7.1f x real time, %.0f ns a frame\n", "8051 held, frames only",
-                    frame_seconds, host_seconds, frame_seconds / host_seconds, host_seconds * 1e9 / double(frames));
+                    f->emulated, f->host, f->emulated / f->host, f->host * 1e9 / double(f->frames));
     }
     if (wanted("idle")) {
-        Bench idle;
-        if (!idle.start()) {
-            std::fprintf(stderr, "board_bench: the bridge did not enumerate\n%s", idle.host.log().c_str());
+        std::optional<Figures> f = best_of(runs, run_idle, seconds);
+        if (!f) return 1;
+        print("bus idle", *f);
+    }
+    if (wanted("busy")) {
+        std::optional<Figures> f = best_of(runs, run_busy, seconds);
+        if (!f) {
+            std::fprintf(stderr, "board_bench: no data went both ways\n");
             return 1;
         }
-        print("bus idle", measure(idle, seconds, false));
+        print("both interrupt endpoints busy", *f);
     }
-    if (!wanted("busy")) return 0;
-
-    Bench busy;
-    if (!busy.start()) return 1;
-    sim::LoopbackPlug plug(busy.board.serial().txd(), busy.board.serial().rxd());
-    auto r = busy.host.control_sync({0x21, 0x09, 0x0300, 0, 5}, {0x00, 0xE1, 0x00, 0x00, 0x00}); // 57600 bps
-    if (r.result != sim::usb::Result::ok) return 1;
-    Figures f = measure(busy, seconds, true);
-    print("both interrupt endpoints busy", f);
-    return f.in_bytes > 0 && f.out_reports > 0 ? 0 : 1;
+    return 0;
 }
