@@ -53,21 +53,22 @@ public:
     Ticks next_event_time() const { return next_; }
 
     // Run `fn` at tick `when` (a time already past runs at the next dispatch).
-    EventId at(Ticks when, EventCallback fn)
+    // `fn` is any callable with no arguments (held as an EventCallback).
+    template <class F> EventId at(Ticks when, F&& fn)
     {
         if (when < now_) when = now_;
         std::uint32_t slot = take_slot();
         EventId id = next_sequence_++ << slot_bits | slot;
         Slot& s = slots_[slot];
         s.id = id;
-        s.fn = std::move(fn);
+        s.fn.assign(std::forward<F>(fn));
         push(Entry{when, id});
         ++pending_;
         if (when < next_) next_ = when;
         if (watched_stop_ && when < *watched_stop_) *watched_stop_ = when;
         return id;
     }
-    EventId after(Ticks delay, EventCallback fn) { return at(now_ + delay, std::move(fn)); }
+    template <class F> EventId after(Ticks delay, F&& fn) { return at(now_ + delay, std::forward<F>(fn)); }
 
     // Forget a pending event; an id already run or cancelled is ignored.
     void cancel(EventId id)
@@ -76,6 +77,7 @@ public:
         if (id == 0 || slot >= slots_.size() || slots_[slot].id != id) return;
         --pending_;
         EventCallback fn = release(slot); // destroyed last: its captures may cancel other events
+        if (heap_.size() > 2 * pending_ + 2) drop_cancelled();
         settle();
     }
 
@@ -142,16 +144,17 @@ private:
 
     // A cancelled event's entry stays in the heap until it reaches the front
     // (cancel is O(1)); settle() drops such entries from the front, so that
-    // the front is always pending and next_ its time, and rebuilds the heap
-    // when cancelled entries outnumber pending ones.
+    // the front is always pending and next_ its time. When cancelled entries
+    // outnumber pending ones, cancel rebuilds the heap without them.
     void settle()
     {
-        if (heap_.size() > 2 * pending_ + 2) {
-            std::erase_if(heap_, [this](const Entry& e) { return !is_pending(e); });
-            std::make_heap(heap_.begin(), heap_.end(), after_in_order);
-        }
         while (!heap_.empty() && !is_pending(heap_.front())) pop();
         next_ = heap_.empty() ? never : heap_.front().when;
+    }
+    void drop_cancelled()
+    {
+        std::erase_if(heap_, [this](const Entry& e) { return !is_pending(e); });
+        std::make_heap(heap_.begin(), heap_.end(), after_in_order);
     }
     static bool after_in_order(const Entry& a, const Entry& b) { return b.before(a); }
 
