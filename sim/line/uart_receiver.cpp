@@ -1,16 +1,18 @@
 #include "sim/line/uart_receiver.h"
 
-#include <bit>
 #include <span>
 
 namespace sim {
 
 namespace {
-// Majority of each bit's three samples, from the levels of samples 0..29.
-std::uint32_t vote_bits(std::uint32_t levels)
+// Majority of each bit's three samples: bit b of the result from bits 3b,
+// 3b+1 and 3b+2 of `levels`.
+std::uint32_t vote_bits(std::uint32_t levels, int bits)
 {
+    std::uint32_t a = levels, b = levels >> 1, c = levels >> 2;
+    std::uint32_t majority = (a & b) | (a & c) | (b & c);
     std::uint32_t voted = 0;
-    for (int bit = 0; bit < 10; ++bit) voted |= std::uint32_t(std::popcount((levels >> (3 * bit)) & 7u) >= 2) << bit;
+    for (int bit = 0; bit < bits; ++bit) voted |= (majority >> (3 * bit) & 1) << bit;
     return voted;
 }
 }
@@ -103,14 +105,14 @@ void UartReceiver::note_sample_times(std::uint64_t through) const
 bool UartReceiver::start_bit_low() const
 {
     note_sample_times(sample_tick(2));
-    return std::popcount(line_.levels_at(std::span(sample_times_).first(3))) < 2;
+    return !vote_bits(line_.levels_at(std::span(sample_times_).first(3)), 1);
 }
 
 void UartReceiver::decide()
 {
     pending_ = 0;
     note_sample_times(sample_tick(samples - 1));
-    std::uint32_t voted = vote_bits(line_.levels_at(sample_times_));
+    std::uint32_t voted = vote_bits(line_.levels_at(sample_times_), bits);
     bool glitch = !start_confirmed_ && (voted & 1);
     end_frame();
     if (glitch) return;
