@@ -90,16 +90,28 @@ void UartReceiver::clock_changed()
 
 void UartReceiver::schedule_stop_vote()
 {
-    Ticks when = clock_.time_of_tick(sample_tick(samples - 1));
-    // Decide behind the events already queued for the vote's tick, so that
-    // their changes at that tick count.
-    pending_ = when == never ? 0 : scheduler_.at(when, [this] { pending_ = scheduler_.at(scheduler_.now(), [this] { decide(); }); });
+    stop_vote_time_ = clock_.time_of_tick(sample_tick(samples - 1));
+    pending_ = stop_vote_time_ == never ? 0 : scheduler_.at(stop_vote_time_, [this] { stop_vote(); });
+}
+
+void UartReceiver::stop_vote()
+{
+    // Another event still due at the vote's tick may change the line at that
+    // tick: decide behind it.
+    if (scheduler_.next_event_time() <= stop_vote_time_)
+        pending_ = scheduler_.at(scheduler_.now(), [this] { decide(); });
+    else
+        decide();
 }
 
 void UartReceiver::note_sample_times(std::uint64_t through) const
 {
+    std::array<std::uint64_t, samples> ticks;
+    int first = sample_times_known_;
     for (; sample_times_known_ < samples && sample_tick(sample_times_known_) <= through; ++sample_times_known_)
-        sample_times_[sample_times_known_] = clock_.time_of_tick(sample_tick(sample_times_known_));
+        ticks[sample_times_known_] = sample_tick(sample_times_known_);
+    std::size_t count = sample_times_known_ - first;
+    clock_.times_of_ticks(std::span(ticks).subspan(first, count), std::span(sample_times_).subspan(first, count));
 }
 
 bool UartReceiver::start_bit_low() const

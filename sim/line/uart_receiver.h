@@ -18,8 +18,9 @@
 // for the stop bit's vote.
 //
 // One event per frame, none while idle: the bits are decided from the wire's
-// history at the stop bit's vote, in a second event queued behind the other
-// events of that tick (so that it sees their changes). The start bit's vote
+// history at the stop bit's vote; when other events are still due at that
+// tick, in a second event queued behind them (so that it sees their
+// changes). The start bit's vote
 // needs no event of its own: it is decided at the first change after its
 // tick, or at the stop bit's vote if the line stays quiet, which is the same
 // decision at the same line levels. The times of the sample ticks already
@@ -67,6 +68,7 @@ private:
     void begin_frame(Ticks edge);
     void end_frame();
     void schedule_stop_vote();
+    void stop_vote();
     void decide();
     // The tick of sample `i`: ticks 7, 8 and 9 of bit i / 3.
     std::uint64_t sample_tick(int i) const { return start_tick_ + 16 * (i / 3) + 7 + i % 3; }
@@ -86,6 +88,7 @@ private:
     bool start_confirmed_ = false; // the start bit's vote was low
     std::uint64_t start_tick_ = 0; // the tick that saw the start edge
     Ticks start_vote_time_ = 0;    // the start bit's third sample
+    Ticks stop_vote_time_ = 0;     // the stop bit's third sample
     mutable std::array<Ticks, samples> sample_times_{};
     mutable int sample_times_known_ = 0;
     Scheduler::EventId pending_ = 0;

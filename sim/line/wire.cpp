@@ -52,9 +52,7 @@ void Wire::record(Ticks at, bool level)
 {
     if (count_ == history_.size()) {
         const Change& oldest = change(0);
-        Ticks kept_from = never;
-        for (Ticks t : kept_from_) kept_from = std::min(kept_from, t);
-        if (oldest.at >= kept_from) {
+        if (oldest.at >= kept_from_earliest_) {
             grow_history();
         } else {
             oldest_level_ = oldest.level;
@@ -78,6 +76,12 @@ std::size_t Wire::add_history_reader()
 {
     kept_from_.push_back(never);
     return kept_from_.size() - 1;
+}
+
+void Wire::keep_history_from(std::size_t reader, Ticks from)
+{
+    kept_from_[reader] = from;
+    kept_from_earliest_ = *std::min_element(kept_from_.begin(), kept_from_.end());
 }
 
 std::size_t Wire::listen(Listener listener)

@@ -59,7 +59,7 @@ public:
     // A reader of the history, which keeps_history_from() the times it needs.
     std::size_t add_history_reader();
     // Keep every change from time `from` on for `reader` (`never`: none).
-    void keep_history_from(std::size_t reader, Ticks from) { kept_from_[reader] = from; }
+    void keep_history_from(std::size_t reader, Ticks from);
 
     Scheduler& scheduler() { return scheduler_; }
 
@@ -85,6 +85,7 @@ private:
     std::size_t first_ = 0;
     std::size_t count_ = 0;
     std::vector<Ticks> kept_from_;   // per history reader
+    Ticks kept_from_earliest_ = never;
     std::vector<std::pair<std::size_t, Listener>> listeners_;
     std::size_t next_listener_id_ = 1;
 };

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <span>
 
 namespace sim {
 
@@ -66,6 +67,10 @@ public:
         if (n <= now_.overflows) return time_of_past_tick(n);
         if (now_.period == 0) return never;
         return now_.first_overflow + (n - now_.overflows - 1) * now_.period;
+    }
+    void times_of_ticks(std::span<const std::uint64_t> ticks, std::span<Ticks> times) const override
+    {
+        for (std::size_t i = 0; i < ticks.size(); ++i) times[i] = Timer2::time_of_tick(ticks[i]);
     }
 
 private:
