@@ -107,10 +107,11 @@ void UartReceiver::stop_vote()
 void UartReceiver::note_sample_times(std::uint64_t through) const
 {
     std::array<std::uint64_t, samples> ticks;
-    int first = sample_times_known_;
-    for (; sample_times_known_ < samples && sample_tick(sample_times_known_) <= through; ++sample_times_known_)
-        ticks[sample_times_known_] = sample_tick(sample_times_known_);
-    std::size_t count = sample_times_known_ - first;
+    const int first = sample_times_known_;
+    int known = first;
+    for (; known < samples && sample_tick(known) <= through; ++known) ticks[known] = sample_tick(known);
+    sample_times_known_ = known;
+    std::size_t count = known - first;
     clock_.times_of_ticks(std::span(ticks).subspan(first, count), std::span(sample_times_).subspan(first, count));
 }
 

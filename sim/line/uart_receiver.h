@@ -71,7 +71,7 @@ private:
     void stop_vote();
     void decide();
     // The tick of sample `i`: ticks 7, 8 and 9 of bit i / 3.
-    std::uint64_t sample_tick(int i) const { return start_tick_ + 16 * (i / 3) + 7 + i % 3; }
+    std::uint64_t sample_tick(int i) const { return start_tick_ + 16 * unsigned(i / 3) + 7 + unsigned(i % 3); }
     // Note the times of the sample ticks up to tick `through`, all past.
     void note_sample_times(std::uint64_t through) const;
     // The start bit's vote, its ticks all past: low, a real start bit.

@@ -26,11 +26,13 @@ bool Wire::level_at(Ticks t) const
 std::uint32_t Wire::levels_at(std::span<const Ticks> times) const
 {
     if (times.empty()) return 0;
+    const Change* ring = history_.data();
+    const std::size_t mask = history_.size() - 1, first = first_, count = count_;
     std::size_t i = first_change_after(times[0]);
-    bool level = i > 0 ? change(i - 1).level : oldest_level_;
+    bool level = i > 0 ? ring[(first + i - 1) & mask].level : oldest_level_;
     std::uint32_t levels = 0;
     for (std::size_t k = 0; k < times.size(); ++k) {
-        for (; i < count_ && change(i).at <= times[k]; ++i) level = change(i).level;
+        for (; i < count && ring[(first + i) & mask].at <= times[k]; ++i) level = ring[(first + i) & mask].level;
         levels |= std::uint32_t(level) << k;
     }
     return levels;
