@@ -83,7 +83,8 @@ void UartReceiver::clock_changed()
     if (!in_frame_) return;
     // Ticks past keep their times; the rest move with the clock.
     note_sample_times(clock_.ticks_through(scheduler_.now()));
-    if (sample_times_known_ < 3) start_vote_time_ = clock_.time_of_tick(sample_tick(2));
+    // (A tick the clock did not give a time while gated off has one now.)
+    start_vote_time_ = sample_times_known_ >= 3 ? sample_times_[2] : clock_.time_of_tick(sample_tick(2));
     if (pending_) scheduler_.cancel(pending_);
     schedule_stop_vote();
 }

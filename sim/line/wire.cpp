@@ -54,7 +54,7 @@ void Wire::record(Ticks at, bool level)
 {
     if (count_ == history_.size()) {
         const Change& oldest = change(0);
-        if (oldest.at >= kept_from_earliest_) {
+        if (oldest.at >= kept_from_earliest_ && history_.size() < longest_history) {
             grow_history();
         } else {
             oldest_level_ = oldest.level;

@@ -13,7 +13,9 @@
 // the changes at that very tick. The history is a ring of at least 64
 // changes; a history reader (a receiver with a frame in flight) marks the
 // time it still needs, and the ring grows rather than drop a change from then
-// on, however fast the other end toggles the line.
+// on, up to 2^18 changes (4 MiB): enough for the slowest frame the chip can
+// receive (0.9 s at 11.4 bps) against a line toggling 280,000 times a second,
+// and a bound for a frame stalled by a stopped clock while the line runs on.
 #pragma once
 
 #include "sim/core/scheduler.h"
@@ -68,7 +70,8 @@ private:
         Ticks at;
         bool level;   // from `at` on
     };
-    static constexpr std::size_t initial_history = 64;   // a power of two
+    static constexpr std::size_t initial_history = 64;      // powers of two
+    static constexpr std::size_t longest_history = 1 << 18;
 
     const Change& change(std::size_t i) const { return history_[(first_ + i) & (history_.size() - 1)]; }
     // Index of the first change dated after `t`.
