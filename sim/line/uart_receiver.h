@@ -71,7 +71,12 @@ private:
     void stop_vote();
     void decide();
     // The tick of sample `i`: ticks 7, 8 and 9 of bit i / 3.
-    std::uint64_t sample_tick(int i) const { return start_tick_ + 16 * unsigned(i / 3) + 7 + unsigned(i % 3); }
+    std::uint64_t sample_tick(int i) const { return start_tick_ + sample_offsets[i]; }
+    static constexpr std::array<std::uint8_t, samples> sample_offsets = [] {
+        std::array<std::uint8_t, samples> offsets{};
+        for (int i = 0; i < samples; ++i) offsets[i] = static_cast<std::uint8_t>(16 * (i / 3) + 7 + i % 3);
+        return offsets;
+    }();
     // Note the times of the sample ticks up to tick `through`, all past.
     void note_sample_times(std::uint64_t through) const;
     // The start bit's vote, its ticks all past: low, a real start bit.

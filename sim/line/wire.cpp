@@ -30,9 +30,13 @@ std::uint32_t Wire::levels_at(std::span<const Ticks> times) const
     const std::size_t mask = history_.size() - 1, first = first_, count = count_;
     std::size_t i = first_change_after(times[0]);
     bool level = i > 0 ? ring[(first + i - 1) & mask].level : oldest_level_;
+    Ticks next_change = i < count ? ring[(first + i) & mask].at : never;
     std::uint32_t levels = 0;
     for (std::size_t k = 0; k < times.size(); ++k) {
-        for (; i < count && ring[(first + i) & mask].at <= times[k]; ++i) level = ring[(first + i) & mask].level;
+        while (next_change <= times[k]) {
+            level = ring[(first + i) & mask].level;
+            next_change = ++i < count ? ring[(first + i) & mask].at : never;
+        }
         levels |= std::uint32_t(level) << k;
     }
     return levels;

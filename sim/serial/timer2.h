@@ -70,7 +70,13 @@ public:
     }
     void times_of_ticks(std::span<const std::uint64_t> ticks, std::span<Ticks> times) const override
     {
-        for (std::size_t i = 0; i < ticks.size(); ++i) times[i] = Timer2::time_of_tick(ticks[i]);
+        const Present present = now_;   // a copy: the stores to `times` cannot change it
+        for (std::size_t i = 0; i < ticks.size(); ++i) {
+            std::uint64_t n = ticks[i];
+            times[i] = n <= present.overflows ? time_of_past_tick(n)
+                     : present.period == 0   ? never
+                                             : present.first_overflow + (n - present.overflows - 1) * present.period;
+        }
     }
 
 private:
