@@ -18,14 +18,13 @@
 // for the stop bit's vote.
 //
 // One event per frame, none while idle: the bits are decided from the wire's
-// history at the stop bit's vote; when other events are still due at that
-// tick, in a second event queued behind them (so that it sees their
-// changes). The start bit's vote
-// needs no event of its own: it is decided at the first change after its
-// tick, or at the stop bit's vote if the line stays quiet, which is the same
-// decision at the same line levels. The times of the sample ticks already
-// past are noted on every change of the clock, so that a reconfiguration
-// mid-frame keeps them exact.
+// history at the stop bit's vote (when other events are still due at that
+// tick, in a second event queued behind them, so as to see their changes).
+// The start bit's vote needs no event of its own: it is decided at the first
+// change after its tick, or at the stop bit's vote if the line stays quiet,
+// which is the same decision from the same line levels. The times of the
+// sample ticks already past are noted on every change of the clock, so that
+// a reconfiguration mid-frame keeps them exact.
 #pragma once
 
 #include "sim/core/scheduler.h"
