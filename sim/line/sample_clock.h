@@ -11,7 +11,9 @@
 
 #include "sim/core/scheduler.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace sim {
 
@@ -23,6 +25,12 @@ public:
     // Time of tick `n`: exact for ticks already past and, for ticks to come,
     // as the clock now runs (`never` while it is stopped).
     virtual Ticks time_of_tick(std::uint64_t n) const = 0;
+    // time_of_tick() of each of `ticks`, into `times`: one call for a
+    // receiver's samples of a whole frame.
+    virtual void times_of_ticks(std::span<const std::uint64_t> ticks, std::span<Ticks> times) const
+    {
+        for (std::size_t i = 0; i < ticks.size(); ++i) times[i] = time_of_tick(ticks[i]);
+    }
 
     // The first tick at or after time `t` (the tick that sees a change at t).
     std::uint64_t first_tick_at_or_after(Ticks t) const
@@ -33,7 +41,7 @@ public:
 };
 
 // A free-running clock at 16 x `bits_per_second`, started at `origin`.
-class FixedRateClock : public SampleClock {
+class FixedRateClock final : public SampleClock {
 public:
     FixedRateClock(Ticks origin, std::uint32_t bits_per_second)
         : origin_(origin), samples_per_second_(16ull * bits_per_second)
@@ -51,6 +59,10 @@ public:
     {
         // ceil(n / rate): the first clock tick of 24 MHz at or after the ideal time.
         return origin_ + (n * ticks_per_second + samples_per_second_ - 1) / samples_per_second_;
+    }
+    void times_of_ticks(std::span<const std::uint64_t> ticks, std::span<Ticks> times) const override
+    {
+        for (std::size_t i = 0; i < ticks.size(); ++i) times[i] = FixedRateClock::time_of_tick(ticks[i]);
     }
 
 private:

@@ -1,16 +1,32 @@
 #include "sim/line/uart_receiver.h"
 
+#include <span>
+
 namespace sim {
+
+namespace {
+// Majority of each bit's three samples: bit b of the result from bits 3b,
+// 3b+1 and 3b+2 of `levels`.
+std::uint32_t vote_bits(std::uint32_t levels, int bits)
+{
+    std::uint32_t a = levels, b = levels >> 1, c = levels >> 2;
+    std::uint32_t majority = (a & b) | (a & c) | (b & c);
+    std::uint32_t voted = 0;
+    for (int bit = 0; bit < bits; ++bit) voted |= (majority >> (3 * bit) & 1) << bit;
+    return voted;
+}
+}
 
 UartReceiver::UartReceiver(Scheduler& scheduler, Wire& line, const SampleClock& clock, FrameHandler on_frame)
     : scheduler_(scheduler), line_(line), clock_(clock), on_frame_(std::move(on_frame))
 {
     listener_ = line_.listen([this](bool level) { on_edge(level); });
+    history_reader_ = line_.add_history_reader();
 }
 
 UartReceiver::~UartReceiver()
 {
-    stop();
+    end_frame();
     line_.unlisten(listener_);
 }
 
@@ -18,58 +34,103 @@ void UartReceiver::enable(bool on)
 {
     if (on == enabled_) return;
     enabled_ = on;
-    if (!on) stop();
+    if (!on) end_frame();
 }
 
-void UartReceiver::stop()
+bool UartReceiver::receiving() const
+{
+    if (!in_frame_) return false;
+    return start_confirmed_ || scheduler_.now() <= start_vote_time_ || start_bit_low();
+}
+
+void UartReceiver::end_frame()
 {
     if (pending_) scheduler_.cancel(pending_);
     pending_ = 0;
-    bit_ = -1;
+    in_frame_ = false;
+    line_.keep_history_from(history_reader_, never);
 }
 
 void UartReceiver::on_edge(bool level)
 {
-    if (!enabled_ || receiving() || level) return;
+    if (!enabled_) return;
+    if (in_frame_) {
+        // Changes up to the start bit's vote tick count for that vote; the
+        // first one after it decides the vote, all its samples being known.
+        if (start_confirmed_ || line_.last_change() <= start_vote_time_) return;
+        if (start_bit_low()) { start_confirmed_ = true; return; }
+        end_frame();   // a glitch: the frame ended at its start bit's vote
+    }
+    if (level) return;
     // A stopped clock samples nothing, so it sees no start edge either.
     if (clock_.time_of_tick(clock_.ticks_through(scheduler_.now()) + 1) == never) return;
-    start_tick_ = clock_.first_tick_at_or_after(line_.last_change());
-    bit_ = 0;
-    data_ = 0;
-    schedule_vote();
+    begin_frame(line_.last_change());
+}
+
+void UartReceiver::begin_frame(Ticks edge)
+{
+    in_frame_ = true;
+    start_confirmed_ = false;
+    start_tick_ = clock_.first_tick_at_or_after(edge);
+    sample_times_known_ = 0;
+    line_.keep_history_from(history_reader_, edge);
+    start_vote_time_ = clock_.time_of_tick(sample_tick(2));
+    schedule_stop_vote();
 }
 
 void UartReceiver::clock_changed()
 {
-    if (!receiving()) return;
-    scheduler_.cancel(pending_);
-    schedule_vote();
+    if (!in_frame_) return;
+    // Ticks past keep their times; the rest move with the clock.
+    note_sample_times(clock_.ticks_through(scheduler_.now()));
+    // (A tick the clock did not give a time while gated off has one now.)
+    start_vote_time_ = sample_times_known_ >= 3 ? sample_times_[2] : clock_.time_of_tick(sample_tick(2));
+    if (pending_) scheduler_.cancel(pending_);
+    schedule_stop_vote();
 }
 
-void UartReceiver::schedule_vote()
+void UartReceiver::schedule_stop_vote()
 {
-    Ticks when = clock_.time_of_tick(start_tick_ + 16 * bit_ + 9);
-    pending_ = when == never ? 0 : scheduler_.at(when, [this] { vote(); });
+    stop_vote_time_ = clock_.time_of_tick(sample_tick(samples - 1));
+    pending_ = stop_vote_time_ == never ? 0 : scheduler_.at(stop_vote_time_, [this] { stop_vote(); });
 }
 
-void UartReceiver::vote()
+void UartReceiver::stop_vote()
+{
+    // Another event still due at the vote's tick may change the line at that
+    // tick: decide behind it.
+    if (scheduler_.next_event_time() <= stop_vote_time_)
+        pending_ = scheduler_.at(scheduler_.now(), [this] { decide(); });
+    else
+        decide();
+}
+
+void UartReceiver::note_sample_times(std::uint64_t through) const
+{
+    std::array<std::uint64_t, samples> ticks;
+    const int first = sample_times_known_;
+    int known = first;
+    for (; known < samples && sample_tick(known) <= through; ++known) ticks[known] = sample_tick(known);
+    sample_times_known_ = known;
+    std::size_t count = known - first;
+    clock_.times_of_ticks(std::span(ticks).subspan(first, count), std::span(sample_times_).subspan(first, count));
+}
+
+bool UartReceiver::start_bit_low() const
+{
+    note_sample_times(sample_tick(2));
+    return !vote_bits(line_.levels_at(std::span(sample_times_).first(3)), 1);
+}
+
+void UartReceiver::decide()
 {
     pending_ = 0;
-    std::uint64_t first = start_tick_ + 16 * bit_ + 7;
-    int highs = line_.level_at(clock_.time_of_tick(first)) + line_.level_at(clock_.time_of_tick(first + 1))
-              + line_.level_at(clock_.time_of_tick(first + 2));
-    bool bit = highs >= 2;
-    if (bit_ == 0) {
-        if (bit) { bit_ = -1; return; }   // a glitch, not a start bit
-    } else if (bit_ <= 8) {
-        data_ |= static_cast<std::uint8_t>(bit) << (bit_ - 1);
-    } else {
-        bit_ = -1;
-        on_frame_(data_, bit);
-        return;
-    }
-    ++bit_;
-    schedule_vote();
+    note_sample_times(sample_tick(samples - 1));
+    std::uint32_t voted = vote_bits(line_.levels_at(sample_times_), bits);
+    bool glitch = !start_confirmed_ && (voted & 1);
+    end_frame();
+    if (glitch) return;
+    on_frame_(static_cast<std::uint8_t>(voted >> 1), (voted >> 9) & 1);
 }
 
 } // namespace sim

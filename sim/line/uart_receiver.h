@@ -11,15 +11,27 @@
 // the data bits and the stop bit are handed to the owner. The receiver then
 // waits for the next falling edge.
 //
-// One event per bit while a frame is in flight, none while idle: the event
-// falls on the third sample tick and reads the two earlier samples from the
-// wire's history.
+// A sample at a tick sees every change of the line dated at or before that
+// tick, whatever order the events of that tick run in. So a glitch's frame
+// ends at its start bit's vote tick, a change at that tick counting for the
+// vote, and a falling edge after that tick starts the next frame; likewise
+// for the stop bit's vote.
+//
+// One event per frame, none while idle: the bits are decided from the wire's
+// history at the stop bit's vote (when other events are still due at that
+// tick, in a second event queued behind them, so as to see their changes).
+// The start bit's vote needs no event of its own: it is decided at the first
+// change after its tick, or at the stop bit's vote if the line stays quiet,
+// which is the same decision from the same line levels. The times of the
+// sample ticks already past are noted on every change of the clock, so that
+// a reconfiguration mid-frame keeps them exact.
 #pragma once
 
 #include "sim/core/scheduler.h"
 #include "sim/line/sample_clock.h"
 #include "sim/line/wire.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,26 +52,49 @@ public:
     // Switch reception on or off; off drops a frame in flight.
     void enable(bool on);
     bool enabled() const { return enabled_; }
-    bool receiving() const { return bit_ >= 0; }
+    // A frame is in flight: past its start edge and, once its start bit's
+    // vote tick has passed, not a glitch.
+    bool receiving() const;
 
-    // The clock's timing changed: move the pending sample to its new time.
+    // The clock's timing changed: move the pending vote to its new time.
     void clock_changed();
 
 private:
+    static constexpr int bits = 10;                 // start, 8 data, stop
+    static constexpr int samples = 3 * bits;
+
     void on_edge(bool level);
-    void schedule_vote();
-    void vote();
-    void stop();
+    void begin_frame(Ticks edge);
+    void end_frame();
+    void schedule_stop_vote();
+    void stop_vote();
+    void decide();
+    // The tick of sample `i`: ticks 7, 8 and 9 of bit i / 3.
+    std::uint64_t sample_tick(int i) const { return start_tick_ + sample_offsets[i]; }
+    static constexpr std::array<std::uint8_t, samples> sample_offsets = [] {
+        std::array<std::uint8_t, samples> offsets{};
+        for (int i = 0; i < samples; ++i) offsets[i] = static_cast<std::uint8_t>(16 * (i / 3) + 7 + i % 3);
+        return offsets;
+    }();
+    // Note the times of the sample ticks up to tick `through`, all past.
+    void note_sample_times(std::uint64_t through) const;
+    // The start bit's vote, its ticks all past: low, a real start bit.
+    bool start_bit_low() const;
 
     Scheduler& scheduler_;
     Wire& line_;
     const SampleClock& clock_;
     FrameHandler on_frame_;
     std::size_t listener_;
+    std::size_t history_reader_;
     bool enabled_ = false;
-    int bit_ = -1;                 // bit in flight: 0 start, 1-8 data, 9 stop; -1 idle
+    bool in_frame_ = false;        // past a start edge, until the frame is decided
+    bool start_confirmed_ = false; // the start bit's vote was low
     std::uint64_t start_tick_ = 0; // the tick that saw the start edge
-    std::uint8_t data_ = 0;
+    Ticks start_vote_time_ = 0;    // the start bit's third sample
+    Ticks stop_vote_time_ = 0;     // the stop bit's third sample
+    mutable std::array<Ticks, samples> sample_times_{};
+    mutable int sample_times_known_ = 0;
     Scheduler::EventId pending_ = 0;
 };
 

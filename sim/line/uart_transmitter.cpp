@@ -1,6 +1,12 @@
 #include "sim/line/uart_transmitter.h"
 
+#include <bit>
+
 namespace sim {
+
+namespace {
+constexpr int stop_bit = 9;
+}
 
 UartTransmitter::UartTransmitter(Scheduler& scheduler, Wire& line, const SampleClock& clock,
                                  std::function<void()> on_stop_bit)
@@ -17,8 +23,8 @@ void UartTransmitter::send(std::uint8_t byte)
 {
     if (pending_) scheduler_.cancel(pending_);
     start_tick_ = (clock_.ticks_through(scheduler_.now()) / 16 + 1) * 16;
-    data_ = byte;
-    bit_ = 0;
+    frame_ = static_cast<std::uint16_t>(byte << 1 | 1 << stop_bit);   // start bit 0 low
+    bit_ = next_event_bit(0, line_.level());
     schedule_bit();
 }
 
@@ -45,6 +51,13 @@ void UartTransmitter::clock_changed()
     schedule_bit();
 }
 
+int UartTransmitter::next_event_bit(int from, bool level) const
+{
+    // The bits from `from` on whose level differs from `level`, and the stop bit.
+    unsigned differs = (level ? ~frame_ : frame_) & (0x3FFu << from);
+    return std::countr_zero(differs | 1u << stop_bit);
+}
+
 void UartTransmitter::schedule_bit()
 {
     pending_time_ = clock_.time_of_tick(start_tick_ + 16 * bit_);
@@ -54,17 +67,14 @@ void UartTransmitter::schedule_bit()
 void UartTransmitter::put_bit()
 {
     pending_ = 0;
-    if (bit_ == 0) {
-        line_.drive_at(false, pending_time_);
-    } else if (bit_ <= 8) {
-        line_.drive_at((data_ >> (bit_ - 1)) & 1, pending_time_);
-    } else {
-        line_.drive_at(true, pending_time_);
+    bool level = (frame_ >> bit_) & 1;
+    line_.drive_at(level, pending_time_);
+    if (bit_ == stop_bit) {
         bit_ = -1;
         on_stop_bit_();
         return;
     }
-    ++bit_;
+    bit_ = next_event_bit(bit_ + 1, level);
     schedule_bit();
 }
 

@@ -9,7 +9,12 @@
 // then follows the frame back to back. A byte handed over while a frame is
 // still in its start or data bits cuts that frame at the next rollover.
 //
-// One event per bit while a frame is in flight, none while idle.
+// Events only where the level changes, and one as the stop bit begins (TI):
+// a run of equal bits costs nothing. The transmitter is its wire's only
+// driver, so the level it last put is the wire's level. Each event's time is
+// worked out from the clock when it is scheduled, and again on every
+// clock_changed(), so a reconfiguration of the clock moves the pending edge
+// just as it would move the next bit's.
 #pragma once
 
 #include "sim/core/scheduler.h"
@@ -39,6 +44,9 @@ public:
     void stop();
 
 private:
+    // The first bit from `from` on that changes the line from `level`, or
+    // the stop bit if none does.
+    int next_event_bit(int from, bool level) const;
     void schedule_bit();
     void put_bit();
 
@@ -48,7 +56,7 @@ private:
     std::function<void()> on_stop_bit_;
     int bit_ = -1;                 // next bit to put: 0 start, 1-8 data, 9 stop; -1 idle
     std::uint64_t start_tick_ = 0; // the rollover on which the start bit begins
-    std::uint8_t data_ = 0;
+    std::uint16_t frame_ = 0;      // the frame's ten levels, bit 0 (start) first
     Scheduler::EventId pending_ = 0;
     Ticks pending_time_ = 0;
 };

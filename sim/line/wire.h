@@ -5,17 +5,25 @@
 // the time of each change. Whoever drives it calls drive(); listeners (the
 // receiver at the other end, a loopback plug, a test's recorder) are told of
 // every change as it happens, and last_change() gives its exact time (an
-// event the core serves an instruction late still dates its edge right). A
-// short history of recent changes lets a receiver that decides a bit from
-// several samples look up the level a moment ago without an event per sample.
+// event the core serves an instruction late still dates its edge right).
+//
+// A history of recent changes lets a receiver decide a frame's bits from
+// their sample times without an event per sample. The level at time t is the
+// level after every change dated at or before t, so a sample at a tick sees
+// the changes at that very tick. The history is a ring of at least 64
+// changes; a history reader (a receiver with a frame in flight) marks the
+// time it still needs, and the ring grows rather than drop a change from then
+// on, up to 2^18 changes (4 MiB): enough for the slowest frame the chip can
+// receive (0.9 s at 11.4 bps) against a line toggling 280,000 times a second,
+// and a bound for a frame stalled by a stopped clock while the line runs on.
 #pragma once
 
 #include "sim/core/scheduler.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -30,9 +38,12 @@ public:
     bool level() const { return level_; }
     // The time of the latest change (0 when the wire never changed).
     Ticks last_change() const { return changed_at_; }
-    // The level at time `t`, from the recent history; a time older than the
-    // history returns the oldest level known.
+    // The level at time `t`, from the history; a time older than the history
+    // returns the oldest level known.
     bool level_at(Ticks t) const;
+    // The levels at `times` (ascending, at most 32 of them): bit i is the
+    // level at times[i].
+    std::uint32_t levels_at(std::span<const Ticks> times) const;
     // Changes seen so far.
     std::uint64_t edges() const { return edges_; }
 
@@ -47,17 +58,37 @@ public:
     std::size_t listen(Listener listener);
     void unlisten(std::size_t id);
 
+    // A reader of the history, which keeps_history_from() the times it needs.
+    std::size_t add_history_reader();
+    // Keep every change from time `from` on for `reader` (`never`: none).
+    void keep_history_from(std::size_t reader, Ticks from);
+
     Scheduler& scheduler() { return scheduler_; }
 
 private:
-    static constexpr std::size_t history_length = 64;
+    struct Change {
+        Ticks at;
+        bool level;   // from `at` on
+    };
+    static constexpr std::size_t initial_history = 64;      // powers of two
+    static constexpr std::size_t longest_history = 1 << 18;
+
+    const Change& change(std::size_t i) const { return history_[(first_ + i) & (history_.size() - 1)]; }
+    // Index of the first change dated after `t`.
+    std::size_t first_change_after(Ticks t) const;
+    void record(Ticks at, bool level);
+    void grow_history();
 
     Scheduler& scheduler_;
     bool level_;
-    bool oldest_level_;
+    bool oldest_level_;           // the level before the oldest change kept
     Ticks changed_at_ = 0;
     std::uint64_t edges_ = 0;
-    std::deque<std::pair<Ticks, bool>> history_;   // (time, level from then on)
+    std::vector<Change> history_; // a ring: `count_` changes from `first_`
+    std::size_t first_ = 0;
+    std::size_t count_ = 0;
+    std::vector<Ticks> kept_from_;   // per history reader
+    Ticks kept_from_earliest_ = never;
     std::vector<std::pair<std::size_t, Listener>> listeners_;
     std::size_t next_listener_id_ = 1;
 };

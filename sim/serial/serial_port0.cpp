@@ -17,6 +17,12 @@ Ticks SerialPort0::GatedClock::time_of_tick(std::uint64_t n) const
     return timer_.time_of_tick(n);
 }
 
+void SerialPort0::GatedClock::times_of_ticks(std::span<const std::uint64_t> ticks, std::span<Ticks> times) const
+{
+    if (!(timer_.t2con() & enable_bit_)) return SampleClock::times_of_ticks(ticks, times);
+    timer_.times_of_ticks(ticks, times);
+}
+
 SerialPort0::SerialPort0(Scheduler& scheduler, IrqLine serial_irq, IrqLine timer2_irq)
     : scheduler_(scheduler),
       serial_irq_(std::move(serial_irq)),

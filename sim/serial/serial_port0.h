@@ -94,6 +94,7 @@ private:
             : timer_(timer), scheduler_(scheduler), enable_bit_(enable_bit) {}
         std::uint64_t ticks_through(Ticks t) const override { return timer_.ticks_through(t); }
         Ticks time_of_tick(std::uint64_t n) const override;
+        void times_of_ticks(std::span<const std::uint64_t> ticks, std::span<Ticks> times) const override;
     private:
         const Timer2& timer_;
         const Scheduler& scheduler_;

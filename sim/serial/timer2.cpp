@@ -12,6 +12,7 @@ Timer2::Timer2(Scheduler& scheduler, std::function<void()> on_clock_change, std:
     : scheduler_(scheduler), on_clock_change_(std::move(on_clock_change)), on_irq_line_(std::move(on_irq_line))
 {
     segments_.push_back(Segment{scheduler_.now(), 0, 0, 0, 0});
+    now_ = Present{scheduler_.now(), 0, 0, 0};
 }
 
 Timer2::~Timer2()
@@ -44,12 +45,12 @@ std::uint16_t Timer2::count() const
     return position(segments_.back(), scheduler_.now()).count;
 }
 
-std::uint64_t Timer2::ticks_through(Ticks t) const
+std::uint64_t Timer2::ticks_through_past(Ticks t) const
 {
     return position(segment_at(t), t).overflows;
 }
 
-Ticks Timer2::time_of_tick(std::uint64_t n) const
+Ticks Timer2::time_of_past_tick(std::uint64_t n) const
 {
     for (auto it = segments_.rbegin(); it != segments_.rend(); ++it) {
         if (it->overflows >= n) continue;
@@ -104,6 +105,10 @@ void Timer2::begin_segment(std::uint16_t count)
     next.ticks_per_count = !counting ? 0 : baud_mode() ? baud_ticks_per_count : timer_ticks_per_count;
     if (segments_.size() == segments_kept) segments_.pop_front();
     segments_.push_back(next);
+    now_.start = next.start;
+    now_.overflows = next.overflows;
+    now_.first_overflow = next.start + (0x10000 - next.count) * next.ticks_per_count;
+    now_.period = (0x10000 - next.reload) * next.ticks_per_count;
 }
 
 void Timer2::schedule_tf2()

@@ -13,7 +13,11 @@
 //
 // The overflows are the serial port's sample ticks (16 per bit: baud =
 // 750000 / (0x10000 - RCAP2)). A few old segments are kept so that the times
-// of ticks just past stay exact across a reconfiguration.
+// of ticks just past stay exact across a reconfiguration. The newest
+// segment also keeps the time of its first overflow and the length of its
+// period in 24 MHz ticks, so that the serial port's questions about the
+// present (the time of a tick to come, the ticks so far) cost a multiply or
+// a division and no walk through the segments.
 //
 // TF2 is set by a rollover only outside baud mode, by an event at that
 // rollover, and only while TF2 is clear: no events while idle in baud mode.
@@ -26,10 +30,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <span>
 
 namespace sim {
 
-class Timer2 : public SampleClock {
+class Timer2 final : public SampleClock {
 public:
     static constexpr std::uint8_t T2CON = 0xC8, RCAP2L = 0xCA, RCAP2H = 0xCB, TL2 = 0xCC, TH2 = 0xCD;
     // T2CON bits.
@@ -51,8 +56,28 @@ public:
 
     // Sample ticks = overflows (in every mode; the serial port uses them only
     // in baud mode).
-    std::uint64_t ticks_through(Ticks t) const override;
-    Ticks time_of_tick(std::uint64_t n) const override;
+    std::uint64_t ticks_through(Ticks t) const override
+    {
+        if (t < now_.start) return ticks_through_past(t);
+        if (now_.period == 0 || t < now_.first_overflow) return now_.overflows;
+        return now_.overflows + 1 + (t - now_.first_overflow) / now_.period;
+    }
+    Ticks time_of_tick(std::uint64_t n) const override
+    {
+        if (n <= now_.overflows) return time_of_past_tick(n);
+        if (now_.period == 0) return never;
+        return now_.first_overflow + (n - now_.overflows - 1) * now_.period;
+    }
+    void times_of_ticks(std::span<const std::uint64_t> ticks, std::span<Ticks> times) const override
+    {
+        const Present present = now_;   // a copy: the stores to `times` cannot change it
+        for (std::size_t i = 0; i < ticks.size(); ++i) {
+            std::uint64_t n = ticks[i];
+            times[i] = n <= present.overflows ? time_of_past_tick(n)
+                     : present.period == 0   ? never
+                                             : present.first_overflow + (n - present.overflows - 1) * present.period;
+        }
+    }
 
 private:
     struct Segment {
@@ -63,9 +88,18 @@ private:
         Ticks ticks_per_count;       // 0: stopped
     };
     struct Position { std::uint16_t count; std::uint64_t overflows; Ticks boundary; };
+    // The newest segment in 24 MHz ticks.
+    struct Present {
+        Ticks start;                 // as the segment's
+        std::uint64_t overflows;     // overflows before `start`
+        Ticks first_overflow;        // the time of overflow `overflows` + 1
+        Ticks period;                // between overflows from then on; 0: stopped
+    };
 
     static Position position(const Segment& s, Ticks t);
     const Segment& segment_at(Ticks t) const;
+    std::uint64_t ticks_through_past(Ticks t) const;
+    Ticks time_of_past_tick(std::uint64_t n) const;
     void begin_segment(std::uint16_t count);
     void schedule_tf2();
     void update_irq();
@@ -76,6 +110,7 @@ private:
     std::uint8_t t2con_ = 0;
     std::uint16_t reload_ = 0;
     std::deque<Segment> segments_;
+    Present now_{};
     Scheduler::EventId tf2_event_ = 0;
 };
 

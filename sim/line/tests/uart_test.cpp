@@ -139,6 +139,101 @@ TEST(Uart, DisabledReceiverIgnoresTheLine)
     EXPECT_EQ(frames, 1);
 }
 
+// A receiver at 9375 bps: 160 ticks of 24 MHz per sample tick, so that
+// sample ticks fall on exact times. The start edge at 160 is seen by tick 1,
+// so bit b is sampled at ticks 8 + 16 b, 9 + 16 b and 10 + 16 b.
+constexpr Ticks tick_9375 = 160;
+Ticks sample_time_9375(int bit, int sample) { return tick_9375 * (1 + 16 * bit + sample); }
+
+// Drives `line` with `changes` (time, level) from events of its own, and
+// records the frames `rx` hands over.
+struct ScheduledLine {
+    Scheduler scheduler;
+    Wire line{scheduler};
+    FixedRateClock clock{0, 9375};
+    std::vector<Received> got;
+    UartReceiver rx{scheduler, line, clock, [this](std::uint8_t d, bool stop) { got.push_back({d, stop}); }};
+
+    void schedule(const std::vector<std::pair<Ticks, bool>>& changes)
+    {
+        for (auto [at, level] : changes) scheduler.at(at, [this, level] { line.drive(level); });
+    }
+};
+
+TEST(Uart, ASampleSeesAChangeAtItsOwnTickWhicheverEventRunsFirst)
+{
+    // Start bit low; data bit 0 sampled high, low, then high from its third
+    // sample's very tick (a 1 by the vote only if that change is seen); the
+    // other data bits low; the stop bit sampled high, low, then high from its
+    // third sample's tick.
+    const std::vector<std::pair<Ticks, bool>> frame = {
+        {tick_9375, false},
+        {sample_time_9375(1, 7), true}, {sample_time_9375(1, 8), false}, {sample_time_9375(1, 9), true},
+        {sample_time_9375(2, 0), false},
+        {sample_time_9375(9, 7), true}, {sample_time_9375(9, 8), false}, {sample_time_9375(9, 9), true}};
+    for (bool changes_scheduled_first : {true, false}) {
+        ScheduledLine w;
+        w.rx.enable(true);
+        if (changes_scheduled_first) {
+            w.schedule(frame);
+        } else {
+            // The receiver's events for the frame come first at every tick.
+            w.schedule({frame[0]});
+            w.scheduler.at(tick_9375, [&] { w.schedule({frame.begin() + 1, frame.end()}); });
+        }
+        run_events_until(w.scheduler, 100000);
+        ASSERT_EQ(w.got.size(), 1u) << changes_scheduled_first;
+        EXPECT_EQ(w.got[0].data, 0x01) << changes_scheduled_first;
+        EXPECT_TRUE(w.got[0].stop_bit) << changes_scheduled_first;
+    }
+}
+
+TEST(Uart, GlitchEndsAtItsVoteTickAndAFallingEdgeAfterItStartsTheNextFrame)
+{
+    // Low for the start bit's first sample only, up again at its second:
+    // a glitch. The line falls again one 24 MHz tick after the vote's third
+    // sample, and that frame is 0x00 with a good stop bit.
+    ScheduledLine w;
+    w.rx.enable(true);
+    Ticks next_start = sample_time_9375(0, 9) + 1;
+    w.schedule({{tick_9375, false}, {sample_time_9375(0, 8), true}, {next_start, false},
+                {next_start + 9 * 16 * tick_9375, true}});
+    run_events_until(w.scheduler, sample_time_9375(0, 9));
+    EXPECT_TRUE(w.rx.receiving());   // the vote's tick is not past yet
+    run_events_until(w.scheduler, sample_time_9375(0, 9) + 1);
+    EXPECT_TRUE(w.rx.receiving());   // the next frame
+    run_events_until(w.scheduler, 100000);
+    ASSERT_EQ(w.got.size(), 1u);
+    EXPECT_EQ(w.got[0].data, 0x00);
+    EXPECT_TRUE(w.got[0].stop_bit);
+}
+
+TEST(Uart, SlowReceiverDecidesAFrameThroughHundredsOfChangesBetweenItsSamples)
+{
+    // 0xA5 at 9375 bps with 25 narrow pulses in every bit, on sample ticks
+    // 1 to 5 of the bit, never on 7 to 9: 500 changes in one frame.
+    std::vector<std::pair<Ticks, bool>> changes;
+    const std::uint16_t levels = 0xA5 << 1 | 1 << 9;
+    for (int bit = 0; bit < 10; ++bit) {
+        bool level = (levels >> bit) & 1;
+        Ticks bit_start = tick_9375 * (1 + 16 * bit);
+        changes.emplace_back(bit_start, level);
+        for (int pulse = 0; pulse < 25; ++pulse) {
+            Ticks at = bit_start + tick_9375 + pulse * 30;
+            changes.emplace_back(at, !level);
+            changes.emplace_back(at + 10, level);
+        }
+    }
+    ScheduledLine w;
+    w.rx.enable(true);
+    w.schedule(changes);
+    run_events_until(w.scheduler, 100000);
+    EXPECT_GT(w.line.edges(), 500u);
+    ASSERT_EQ(w.got.size(), 1u);
+    EXPECT_EQ(w.got[0].data, 0xA5);
+    EXPECT_TRUE(w.got[0].stop_bit);
+}
+
 TEST(Wire, LevelAtLooksBackThroughTheHistory)
 {
     Scheduler scheduler;

@@ -142,6 +142,25 @@ TEST_F(SerialPortFixture, RiIsSetAtTheStopBitVoteWithTheByteInSbuf0)
     EXPECT_TRUE(serial_irq);
 }
 
+TEST_F(SerialPortFixture, GlitchWhileRclkIsOffIsStillDroppedWhenRclkReturns)
+{
+    // A low pulse on RXD, then RCLK off until well past the start bit's vote
+    // ticks (the timer keeps counting for TCLK), then a real byte.
+    set_up_uart(0xFFB2);
+    const Ticks sample = 2 * 78;
+    run_for(1000);
+    port.rxd().drive(false);
+    run_for(2 * sample);
+    port.rxd().drive(true);
+    port.sfr_write(Timer2::T2CON, 0x14);   // TCLK and TR2 only
+    run_for(40 * sample);
+    port.sfr_write(Timer2::T2CON, 0x34);
+    FarEnd far(scheduler, port, 9600);
+    far.tx.send(0x5A);
+    ASSERT_TRUE(run_until_flag(SerialPort0::RI));
+    EXPECT_EQ(port.sfr_read(SerialPort0::SBUF0), 0x5A);
+}
+
 TEST_F(SerialPortFixture, ReceiverStaysOffUntilRen)
 {
     set_up_uart(0xFFB2, 0x40);   // mode 1, REN clear
