@@ -5,7 +5,10 @@
 #include "emulated_system.h"
 #include "firmware_image.h"
 #include "host_main.h"
+#include "host_texts.h"
 #include "world.h"
+
+#include "host_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +23,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using drivers::EmulatedSystem;
+using namespace host_texts;
 
-const std::string banner = "<<< QIM (Vornik) Serial-Comm-terminal w/Tazlin >>>\n\n";
-const std::string not_found_or_done = "EZ-USBボードが見つからないか、既にファーム転送済みです。\n";
-const std::string transferred = "ファームウェアをPCからEZ-USBボードに転送しました。\n";
-const std::string searching = "シリアルポート検索中...\n";
-const std::string assigned_com3 = "割り当てられた通信ポートはCOM3です。\n";
-const std::string port_com3 = "通信ポートはCOM3です。\n";
-const std::string start_line = "シリアル通信を開始します。通信速度=9600bps (終了はESCキー)\n";
-const std::string closing = "シリアル通信を終了しました。\n[ 何かキーを押して下さい ]\n";
+const std::string assigned_com3 = assigned(3);
+const std::string port_com3 = port_is(3);
+const std::string closing = ended + press_key;
 
 // One plugged-in board (settled on the bus before the program starts) and
 // the runs of the host program against it, each in a fresh test world.
@@ -96,7 +95,7 @@ TEST_F(SystemRun, FirstStartTransfersTheFirmwareAndFindsThePortAfterTheRenumerat
     // The board now runs the bridge: no longer the EZ-USB driver's, so the
     // second start says so, and the port is there at the first scan.
     Outcome second = run({{"\x1b" "x", 0ns}});
-    EXPECT_EQ(second.console, banner + not_found_or_done + port_com3 + start_line + closing);
+    EXPECT_EQ(second.console, banner + not_found_or_transferred + port_com3 + start_line + closing);
     EXPECT_EQ(second.status, std::optional<int>(0));
     EXPECT_EQ(second.scans, 1);
 }
@@ -113,7 +112,7 @@ TEST_F(SystemRun, LinesReachTheFarEndAt9600AndItsBytesPassTheDisplayFilter)
     system->scripted()->expect({'h', 'i', '\r'}, std::vector<uint8_t>(answer.begin(), answer.end()));
     Outcome outcome = run({{"hi\r", 0ns}, {"\x1b" "x", 2s}});
 
-    EXPECT_EQ(outcome.console, banner + not_found_or_done + port_com3 + start_line + "hi\r\n" +
+    EXPECT_EQ(outcome.console, banner + not_found_or_transferred + port_com3 + start_line + "hi\r\n" +
                                    "X\tY\n\nZ\x7f[2J\x82\xa0\x88\x9f" + closing);
     EXPECT_EQ(outcome.status, std::optional<int>(0));
     ASSERT_TRUE(system->scripted()->script_done()) << system->scripted()->script_error();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host_main.h"
+#include "host_texts.h"
 #include "scripted_ezusb.h"
 #include "firmware_image.h"
 #include "provisioning/load_firmware.h"
@@ -18,20 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::Nanoseconds;
+using namespace host_texts;
 
-const std::string banner = "<<< QIM (Vornik) Serial-Comm-terminal w/Tazlin >>>\n\n";
-const std::string not_provisioned = "EZ-USBボードが見つからないか、既にファーム転送済みです。\n";
-const std::string transferred = "ファームウェアをPCからEZ-USBボードに転送しました。\n";
-const std::string searching = "シリアルポート検索中...\n";
-const std::string not_found = "見つかりませんでした。\n"
-                              "TazlinInstを実行してドライバをインストールしてください。\n";
-const std::string check_cable = "あるいは、USBケーブルの接続を確認してください。\n";
-const std::string press_key = "[ 何かキーを押して下さい ]\n";
-const std::string terminal = "シリアル通信を開始します。通信速度=9600bps (終了はESCキー)\n";
-const std::string ended = "シリアル通信を終了しました。\n";
-
-std::string assigned(int port) { return "割り当てられた通信ポートはCOM" + std::to_string(port) + "です。\n"; }
-std::string port_is(int port) { return "通信ポートはCOM" + std::to_string(port) + "です。\n"; }
 std::string times(int n, const std::string& text)
 {
     std::string all;
@@ -120,8 +109,8 @@ TEST_P(MainFoundOnScan, PausesOnlyAfterFailedScans)
     EXPECT_EQ(returned, 0);
     EXPECT_EQ(scans(), (size_t)scan);
     EXPECT_EQ(sleeps(), (size_t)scan - 1);
-    EXPECT_EQ(world.console_text(), banner + not_provisioned + times(scan > 3 ? scan - 3 : 0, searching) +
-                                        port_is(5) + terminal + ended + press_key);
+    EXPECT_EQ(world.console_text(), banner + not_found_or_transferred + times(scan > 3 ? scan - 3 : 0, searching) +
+                                        port_is(5) + start_line + ended + press_key);
     EXPECT_EQ(world.calls_of("_getch").size(), 2u);
 }
 
@@ -138,7 +127,7 @@ TEST_P(MainNeverFound, SevenScansThenAdviceAndStatus1)
     EXPECT_EQ(status, 1);
     EXPECT_EQ(scans(), 7u);
     EXPECT_EQ(sleeps(), 7u);
-    EXPECT_EQ(world.console_text(), banner + (provisioned ? transferred : not_provisioned) + times(5, searching) +
+    EXPECT_EQ(world.console_text(), banner + (provisioned ? transferred : not_found_or_transferred) + times(5, searching) +
                                         not_found + (provisioned ? "" : check_cable) + press_key);
     // The advice, one key, and only then the end.
     const auto& calls = world.calls();
@@ -179,7 +168,7 @@ TEST_P(MainChoosesPort, LowestListedBridgePort)
     EXPECT_EQ(returned, 0);
     int chosen = GetParam().chosen;
     EXPECT_EQ(opened_port(), "\\\\.\\COM" + std::to_string(chosen));
-    EXPECT_EQ(world.console_text(), banner + transferred + assigned(chosen) + terminal + ended + press_key);
+    EXPECT_EQ(world.console_text(), banner + transferred + assigned(chosen) + start_line + ended + press_key);
 }
 
 INSTANTIATE_TEST_SUITE_P(Masks, MainChoosesPort,
@@ -194,7 +183,7 @@ TEST_F(MainFlow, LoadsTheCarriedImageIntoBoard0)
     list_bridge_port_after(1, 0, 4);
     run_main();
     EXPECT_EQ(returned, 0);
-    EXPECT_EQ(world.console_text(), banner + transferred + assigned(4) + terminal + ended + press_key);
+    EXPECT_EQ(world.console_text(), banner + transferred + assigned(4) + start_line + ended + press_key);
     EXPECT_EQ(test::ezusb_requests(world), (std::vector<std::string>{"string 1", "string 2", "halt",
                                                                      "download 4096", "run"}));
     platform::Bytes block(download_block_bytes);
