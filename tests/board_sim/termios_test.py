@@ -38,6 +38,14 @@ def set_speed(fd, speed):
     termios.tcsetattr(fd, termios.TCSANOW, attributes)
 
 
+def exchange(writer, reader, data, expected, what, failures):
+    """Write data to writer; note a failure unless reader then gives expected."""
+    os.write(writer, data)
+    got = read_until(reader, expected)
+    if got != expected:
+        failures.append(f"{what}: received {got!r}, expected {expected!r}")
+
+
 def main():
     failures = []
     for bps, constant in ((9600, termios.B9600), (57600, termios.B57600)):
@@ -48,15 +56,9 @@ def main():
                 set_speed(port, constant)
                 board.wait_for_line(f"board-sim: speed {bps} bps")
                 line = f"line to the device at {bps} bps\r".encode()
-                os.write(port, line)
-                got = read_until(device, b"\r")
-                if got != line:
-                    failures.append(f"{bps} bps: the device received {got!r}, expected {line!r}")
+                exchange(port, device, line, line, f"{bps} bps: the device", failures)
                 answer = f"answer from the device at {bps}\r\n".encode() * 3
-                os.write(device, answer)
-                got = read_until(port, answer)
-                if got != answer:
-                    failures.append(f"{bps} bps: the COM port received {got!r}, expected {answer!r}")
+                exchange(device, port, answer, answer, f"{bps} bps: the COM port", failures)
             finally:
                 os.close(port)
                 os.close(device)
@@ -69,10 +71,7 @@ def main():
                 set_speed(port, termios.B9600)
                 board.wait_for_line("board-sim: speed 9600 bps")
                 for line, answer in ((b"ping\r", b"pong\r\n"), (b"id?\r", b"\x82\xa0bridge\r\n")):
-                    os.write(port, line)
-                    got = read_until(port, answer)
-                    if got != answer:
-                        failures.append(f"script: {line!r} was answered with {got!r}, expected {answer!r}")
+                    exchange(port, port, line, answer, f"script: the answer to {line!r}", failures)
             finally:
                 os.close(port)
     print("\n".join(failures) if failures else "board-sim termios test: lines both ways at 9600 and 57600 bps, and a scripted far end")
