@@ -1,19 +1,13 @@
 #include "device_script.h"
 
+#include "intel_hex.h"
+
 #include <sstream>
 #include <stdexcept>
 
 namespace board_sim {
 
 namespace {
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The bytes of one side of a step, its escapes resolved; false on a bad one.
 bool unescape(const std::string& text, std::vector<std::uint8_t>& bytes)
@@ -31,8 +25,8 @@ bool unescape(const std::string& text, std::vector<std::uint8_t>& bytes)
         case 't': bytes.push_back('\t'); break;
         case '\\': bytes.push_back('\\'); break;
         case 'x': {
-            int high = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
-            int low = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
+            int high = i + 1 < text.size() ? intel_hex::hex_digit(text[i + 1]) : -1;
+            int low = i + 2 < text.size() ? intel_hex::hex_digit(text[i + 2]) : -1;
             if (high < 0 || low < 0)
                 return false;
             bytes.push_back((std::uint8_t)(high * 16 + low));
