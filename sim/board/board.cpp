@@ -22,8 +22,8 @@ Board::Board(Scheduler& scheduler, Options options)
       serial_(scheduler, cpu_)
 {
     other_sfrs_.fill(0xFF);
-    // SFRs read as stored (all but the serial port's, and its SCON0 and
-    // SBUF0) are read by the core without a call.
+    // The SFRs the board keeps as plain storage, and the serial port's SCON0
+    // and SBUF0, read as stored: the core reads them without a call.
     for (unsigned addr = 0x80; addr <= 0xFF; ++addr)
         if (!Cpu8051::owns_sfr(std::uint8_t(addr)) && !SerialPort0::owns_sfr(std::uint8_t(addr)))
             cpu_.map_sfr_read(std::uint8_t(addr), &other_sfrs_[addr & 0x7F]);

@@ -34,7 +34,9 @@
 // from the opcode table) jumps straight to the next one's. A burst ends at
 // the time it may run to, which the scheduler lowers when an earlier event is
 // scheduled and which anything needing the loop's attention (interrupt state,
-// idle, stop, breakpoints, the clock, set_pc) sets to 0.
+// idle, stop, breakpoints, the clock, set_pc) sets to 0. Under
+// run_with_events the due events of that time run from inside the burst,
+// which then goes on unless they asked for the loop's attention.
 #pragma once
 
 #include "sim/core/opcode_table.h"
