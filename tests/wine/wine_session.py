@@ -11,7 +11,9 @@ Python 3 standard library only. Typical use:
 
 How it works (the facts are in the project's notes on Wine headless):
 - A prefix is made once with `wineboot -i` (5 to 15 s) as a template and
-  copied per session (`cp -a`, under 2 s).
+  copied per session. The copy hard-links the template's files (700 MB of
+  them, which Wine only reads) and copies for real the registry files, which
+  the wineserver writes: a session costs a few MB of disk, under a second.
 - A session keeps Wine's files in its own folder (HOME, TMPDIR: the
   wineserver's socket lives there), starts a persistent wineserver and boots
   the services once with all stdio on /dev/null, so that a program start
@@ -142,6 +144,21 @@ def key_bytes(keys):
     return data.replace(b"\x1b", b"\x1b\x1b")
 
 
+def copy_prefix(template, prefix):
+    """Copy a prefix: its files hard-linked to the template's where the file
+    system allows, the registry files (rewritten by the wineserver) copied."""
+    def link_or_copy(source, destination):
+        try:
+            os.link(source, destination)
+        except OSError:
+            shutil.copy2(source, destination)
+    shutil.copytree(template, prefix, symlinks=True, copy_function=link_or_copy)
+    for registry in Path(template).glob("*.reg"):
+        target = Path(prefix) / registry.name
+        target.unlink()
+        shutil.copy2(registry, target)
+
+
 class WineSession:
     """A Wine prefix of its own (a copy of a template) with a running
     wineserver. Use as a context manager, or call start() and stop()."""
@@ -163,9 +180,10 @@ class WineSession:
         """Copy the template, start a persistent server and boot the services."""
         shutil.rmtree(self.work_dir, ignore_errors=True)
         self.work_dir.mkdir(parents=True)
-        result = subprocess.run(["cp", "-a", str(self.template_dir / "prefix"), str(self.prefix)])
-        if result.returncode != 0:
-            raise WineError("copying the template prefix failed")
+        try:
+            copy_prefix(self.template_dir / "prefix", self.prefix)
+        except OSError as error:
+            raise WineError(f"copying the template prefix failed: {error}") from error
         self.env = wine_environment(self.work_dir)
         if _quiet(["wineserver", "-p"], self.env, timeout) != 0:
             raise WineError("wineserver -p failed")
