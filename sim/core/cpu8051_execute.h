@@ -13,29 +13,33 @@
 
 namespace sim {
 
+// The flags of A op v as bit arithmetic, without a branch: CY is bit 8 of the
+// 9-bit result (for a subtraction in unsigned arithmetic, the borrow), AC the
+// carry or borrow into bit 4, which is bit 4 of a ^ v ^ result, and OV the
+// signed overflow: operands of the same sign for an addition (of different
+// signs for a subtraction) and a result of the other sign.
+[[gnu::always_inline]] inline std::uint8_t arithmetic_flags(unsigned a, unsigned v, unsigned result, unsigned overflow)
+{
+    static_assert(psw_cy == 0x80 && psw_ac == 0x40 && psw_ov == 0x04, "the shifts below place these bits");
+    return static_cast<std::uint8_t>((result >> 1 & psw_cy) | ((a ^ v ^ result) << 2 & psw_ac) | (overflow >> 5 & psw_ov));
+}
+
 inline void Cpu8051::add(std::uint8_t v, bool carry_in)
 {
-    unsigned sum = acc() + v + carry_in;
-    unsigned low = (acc() & 0x0F) + (v & 0x0F) + carry_in;
-    std::uint8_t result = static_cast<std::uint8_t>(sum);
-    bool overflow = (~(acc() ^ v) & (acc() ^ result)) & 0x80;
+    unsigned a = acc();
+    unsigned sum = a + v + carry_in;
     psw() = static_cast<std::uint8_t>((psw() & ~(psw_cy | psw_ac | psw_ov))
-                                     | (sum > 0xFF ? psw_cy : 0) | (low > 0x0F ? psw_ac : 0)
-                                     | (overflow ? psw_ov : 0));
-    acc() = result;
+                                      | arithmetic_flags(a, v, sum, ~(a ^ v) & (a ^ sum)));
+    acc() = static_cast<std::uint8_t>(sum);
 }
 
 inline void Cpu8051::subb(std::uint8_t v)
 {
-    unsigned borrow_in = cy();
-    int diff = acc() - v - static_cast<int>(borrow_in);
-    int low = (acc() & 0x0F) - (v & 0x0F) - static_cast<int>(borrow_in);
-    std::uint8_t result = static_cast<std::uint8_t>(diff);
-    bool overflow = ((acc() ^ v) & (acc() ^ result)) & 0x80;
+    unsigned a = acc();
+    unsigned diff = a - v - (cy() ? 1u : 0u); // bit 8 set on a borrow (wraps in unsigned)
     psw() = static_cast<std::uint8_t>((psw() & ~(psw_cy | psw_ac | psw_ov))
-                                     | (diff < 0 ? psw_cy : 0) | (low < 0 ? psw_ac : 0)
-                                     | (overflow ? psw_ov : 0));
-    acc() = result;
+                                      | arithmetic_flags(a, v, diff, (a ^ v) & (a ^ diff)));
+    acc() = static_cast<std::uint8_t>(diff);
 }
 
 template <Opd kind>
