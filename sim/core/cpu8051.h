@@ -220,23 +220,19 @@ private:
     // Bit addresses 0x00-0x7F are RAM 0x20-0x2F; 0x80-0xFF the bits of the
     // SFRs at multiples of 8, written by read-modify-write of the whole SFR
     // (a port reads its latch here).
-    bool read_bit(std::uint8_t bit)
-    {
-        std::uint8_t mask = static_cast<std::uint8_t>(1u << (bit & 7));
-        if (bit < 0x80) return iram_[0x20 + (bit >> 3)] & mask;
-        return read_sfr(bit & 0xF8) & mask;
-    }
+    static constexpr std::array<std::uint8_t, 256> bit_bytes = [] {
+        std::array<std::uint8_t, 256> bytes{};
+        for (unsigned bit = 0; bit < 256; ++bit)
+            bytes[bit] = static_cast<std::uint8_t>(bit < 0x80 ? 0x20 + (bit >> 3) : bit & 0xF8);
+        return bytes;
+    }();
+    static constexpr std::uint8_t bit_mask(std::uint8_t bit) { return static_cast<std::uint8_t>(1u << (bit & 7)); }
+    bool read_bit(std::uint8_t bit) { return read_direct(bit_bytes[bit]) & bit_mask(bit); }
     void write_bit(std::uint8_t bit, bool value)
     {
-        std::uint8_t mask = static_cast<std::uint8_t>(1u << (bit & 7));
-        if (bit < 0x80) {
-            std::uint8_t& byte = iram_[0x20 + (bit >> 3)];
-            byte = static_cast<std::uint8_t>(value ? (byte | mask) : (byte & ~mask));
-            return;
-        }
-        std::uint8_t addr = bit & 0xF8;
-        std::uint8_t old = read_sfr(addr);
-        write_sfr(addr, static_cast<std::uint8_t>(value ? (old | mask) : (old & ~mask)));
+        std::uint8_t addr = bit_bytes[bit];
+        std::uint8_t old = read_direct(addr);
+        write_direct(addr, static_cast<std::uint8_t>(value ? (old | bit_mask(bit)) : (old & ~bit_mask(bit))));
     }
     std::uint8_t xdata_read(std::uint16_t addr)
     {
