@@ -201,8 +201,7 @@ void Cpu8051::set_clock_doubled(bool doubled)
 // shared dispatch point cannot.
 #define SIM_HANDLER(n)                                                           \
     op_##n : {                                                                   \
-        now += execute<n>(*this, code, pc) * ticks_per_cycle;                    \
-        *time = now; /* the scheduler's: hooks in the next instruction see its start */ \
+        now += execute<n>(*this, code, pc, now) * ticks_per_cycle;               \
         ++executed;                                                              \
         if (now >= burst_stop_) [[unlikely]]                                     \
             if (!serve_due_events(now, pc)) goto burst_end;                      \
@@ -236,11 +235,11 @@ SIM_ONE_COPY std::uint64_t Cpu8051::run_burst(Ticks now, std::uint64_t budget)
     const Ticks start = now;
     std::uint64_t executed = 0;
     std::uint16_t pc = pc_; // in a register while the burst runs
-    Ticks* const time = &scheduler_.now_;
     pc_set_ = false;
     goto* dispatch[code[pc]];
     SIM_ALL_OPCODES(SIM_HANDLER)
 burst_end:
+    scheduler_.now_ = now;
     if (!pc_set_) pc_ = pc;
     cycles_ += (now - start) / ticks_per_cycle;
     return executed;
@@ -253,7 +252,8 @@ burst_end:
 [[gnu::noinline]] bool Cpu8051::serve_due_events(Ticks now, std::uint16_t pc)
 {
     if (!serving_events_ || burst_stop_ == 0 || now >= serve_limit_) return false;
-    pc_ = pc; // as the events would see it between bursts
+    pc_ = pc; // as the events would see them between bursts
+    scheduler_.now_ = now;
     scheduler_.run_due();
     if (burst_stop_ == 0 || pc_set_) return false; // attention() or set_pc() from an event
     Ticks next = scheduler_.next_event_time();

@@ -177,8 +177,9 @@ public:
 
 private:
     // The handler of `opcode`: runs the instruction at pc (in `code`, the
-    // memory) and moves pc on, returns its cycles.
-    template <std::uint8_t opcode> static unsigned execute(Cpu8051& c, const std::uint8_t* code, std::uint16_t& pc);
+    // memory), which starts at time `now`, and moves pc on; returns its cycles.
+    template <std::uint8_t opcode>
+    static unsigned execute(Cpu8051& c, const std::uint8_t* code, std::uint16_t& pc, Ticks now);
     template <unsigned ticks_per_cycle, bool with_breakpoints, bool counted>
     std::uint64_t run_burst(Ticks now, std::uint64_t budget);
     template <unsigned ticks_per_cycle> std::uint64_t run_burst(Ticks now, std::uint64_t budget, bool counted);

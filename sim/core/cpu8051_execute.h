@@ -64,9 +64,10 @@ inline void Cpu8051::put(std::uint8_t opcode, std::uint8_t byte, std::uint8_t va
 }
 
 // Whether an instruction may call the hooks or the write monitor, which see
-// pc() as its address: through a direct address or a bit (an SFR's), a write
-// through @Ri, a push, MOVX or the undefined opcode. The others leave pc_ to
-// the run loop, which brings it up to date whenever anything else looks.
+// pc() as its address and the scheduler's time as its start: through a direct
+// address or a bit (an SFR's), a write through @Ri, a push, MOVX or the
+// undefined opcode. The others leave both to the run loop, which brings them
+// up to date whenever anything else looks.
 constexpr bool reaches_hooks(const Opcode& e)
 {
     auto addresses_outside = [](Opd k) { return k == Opd::dir || k == Opd::bit || k == Opd::nbit || k == Opd::ri; };
@@ -75,11 +76,14 @@ constexpr bool reaches_hooks(const Opcode& e)
 }
 
 template <std::uint8_t opcode>
-[[gnu::always_inline]] inline unsigned Cpu8051::execute(Cpu8051& c, const std::uint8_t* code, std::uint16_t& pc)
+[[gnu::always_inline]] inline unsigned Cpu8051::execute(Cpu8051& c, const std::uint8_t* code, std::uint16_t& pc, Ticks now)
 {
     constexpr Opcode e = opcode_table[opcode];
     const std::uint16_t at = pc;
-    if constexpr (reaches_hooks(e)) c.pc_ = at; // what hooks see as pc() during the instruction
+    if constexpr (reaches_hooks(e)) { // what hooks see during the instruction
+        c.pc_ = at;
+        c.scheduler_.now_ = now;
+    }
     std::uint8_t b1 = 0, b2 = 0;
     if constexpr (e.bytes >= 2) b1 = code[static_cast<std::uint16_t>(at + 1)];
     if constexpr (e.bytes >= 3) b2 = code[static_cast<std::uint16_t>(at + 2)];
