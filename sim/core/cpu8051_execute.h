@@ -13,32 +13,31 @@
 
 namespace sim {
 
-// The flags of A op v as bit arithmetic, without a branch: CY is bit 8 of the
-// 9-bit result (for a subtraction in unsigned arithmetic, the borrow), AC the
-// carry or borrow into bit 4, which is bit 4 of a ^ v ^ result, and OV the
-// signed overflow: operands of the same sign for an addition (of different
-// signs for a subtraction) and a result of the other sign.
-[[gnu::always_inline]] inline std::uint8_t arithmetic_flags(unsigned a, unsigned v, unsigned result, unsigned overflow)
+// CY, AC and OV of an addition or subtraction from `carries` = a ^ v ^ result
+// (the 9-bit result; a subtraction's wraps in unsigned arithmetic): bit i of
+// it is the carry, or borrow, into bit i. CY is the one out of bit 7 (bit 8),
+// AC the one into bit 4, and OV is set when the ones into and out of bit 7
+// differ. As bit arithmetic, without a branch.
+[[gnu::always_inline]] inline std::uint8_t arithmetic_flags(unsigned carries)
 {
     static_assert(psw_cy == 0x80 && psw_ac == 0x40 && psw_ov == 0x04, "the shifts below place these bits");
-    return static_cast<std::uint8_t>((result >> 1 & psw_cy) | ((a ^ v ^ result) << 2 & psw_ac) | (overflow >> 5 & psw_ov));
+    unsigned down = carries >> 1;
+    return static_cast<std::uint8_t>((down & psw_cy) | (carries << 2 & psw_ac) | ((carries ^ down) >> 5 & psw_ov));
 }
 
 inline void Cpu8051::add(std::uint8_t v, bool carry_in)
 {
     unsigned a = acc();
     unsigned sum = a + v + carry_in;
-    psw() = static_cast<std::uint8_t>((psw() & ~(psw_cy | psw_ac | psw_ov))
-                                      | arithmetic_flags(a, v, sum, ~(a ^ v) & (a ^ sum)));
+    psw() = static_cast<std::uint8_t>((psw() & ~(psw_cy | psw_ac | psw_ov)) | arithmetic_flags(a ^ v ^ sum));
     acc() = static_cast<std::uint8_t>(sum);
 }
 
 inline void Cpu8051::subb(std::uint8_t v)
 {
     unsigned a = acc();
-    unsigned diff = a - v - (cy() ? 1u : 0u); // bit 8 set on a borrow (wraps in unsigned)
-    psw() = static_cast<std::uint8_t>((psw() & ~(psw_cy | psw_ac | psw_ov))
-                                      | arithmetic_flags(a, v, diff, (a ^ v) & (a ^ diff)));
+    unsigned diff = a - v - (cy() ? 1u : 0u);
+    psw() = static_cast<std::uint8_t>((psw() & ~(psw_cy | psw_ac | psw_ov)) | arithmetic_flags(a ^ v ^ diff));
     acc() = static_cast<std::uint8_t>(diff);
 }
 
