@@ -82,7 +82,10 @@ void Cpu8051::set_irq_line(Irq source, bool level)
     }
     if (*line == level) return; // no change: the running burst goes on
     *line = level;
-    interrupt_state_changed();
+    // Only a rising level with its enable bit (ES, ET2) and EA set can bring
+    // an interrupt; a write to IE looks at the lines again when it sets them.
+    std::uint8_t enable = source == Irq::serial0 ? 0x10 : 0x20;
+    if (level && (ie() & 0x80) && (ie() & enable)) interrupt_state_changed();
 }
 
 void Cpu8051::raise(Irq source)

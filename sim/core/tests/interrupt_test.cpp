@@ -120,6 +120,22 @@ TEST_F(InterruptTest, HighLevelInterruptsLowButNotTheOtherWay)
     EXPECT_EQ(hooks.vectors, (std::vector<std::uint16_t>{0x2B, 0x23}));
 }
 
+TEST_F(InterruptTest, ALevelRaisedWhileDisabledIsTakenOnceIeEnablesIt)
+{
+    nops();
+    cpu.set_irq_line(Cpu8051::Irq::timer2, true); // EA and ET2 off
+    step(2);
+    cpu.set_sfr(sfr::ie, 0x80);                   // EA alone
+    cpu.set_irq_line(Cpu8051::Irq::serial0, true);
+    step(2);
+    EXPECT_TRUE(hooks.vectors.empty());
+    cpu.set_sfr(sfr::ie, 0x80 | 0x10);            // ES: serial 0, after one more instruction
+    step(1);
+    EXPECT_TRUE(hooks.vectors.empty());
+    step(1);
+    EXPECT_EQ(hooks.vectors, std::vector<std::uint16_t>{0x23});
+}
+
 TEST_F(InterruptTest, SetbEaIsAWriteToIeAndDelaysByOneInstruction)
 {
     load(0x100, {0xD2, 0xAF, 0x04, 0x04}); // setb ea; inc a; inc a
