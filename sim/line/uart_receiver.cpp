@@ -20,7 +20,7 @@ std::uint32_t vote_bits(std::uint32_t levels, int bits)
 UartReceiver::UartReceiver(Scheduler& scheduler, Wire& line, const SampleClock& clock, FrameHandler on_frame)
     : scheduler_(scheduler), line_(line), clock_(clock), on_frame_(std::move(on_frame))
 {
-    listener_ = line_.listen([this](bool level) { on_edge(level); });
+    listener_ = line_.listen([](void* self, bool level) { static_cast<UartReceiver*>(self)->on_edge(level); }, this);
     history_reader_ = line_.add_history_reader();
 }
 
