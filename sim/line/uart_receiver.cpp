@@ -10,10 +10,13 @@ namespace {
 std::uint32_t vote_bits(std::uint32_t levels, int bits)
 {
     std::uint32_t a = levels, b = levels >> 1, c = levels >> 2;
-    std::uint32_t majority = (a & b) | (a & c) | (b & c);
-    std::uint32_t voted = 0;
-    for (int bit = 0; bit < bits; ++bit) voted |= (majority >> (3 * bit) & 1) << bit;
-    return voted;
+    // The majority at bits 0, 3, ..., 27, gathered in three steps: pairs,
+    // then runs of four, then the three runs side by side.
+    std::uint32_t x = ((a & b) | (a & c) | (b & c)) & 0x09249249u;
+    x = (x | x >> 2) & 0x030C30C3u;
+    x = (x | x >> 4) & 0x0F00F00Fu;
+    x = (x | x >> 8 | x >> 16) & 0xFFFu;
+    return x & ((1u << bits) - 1);
 }
 }
 
