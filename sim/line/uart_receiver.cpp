@@ -23,7 +23,7 @@ std::uint32_t vote_bits(std::uint32_t levels, int bits)
 UartReceiver::UartReceiver(Scheduler& scheduler, Wire& line, const SampleClock& clock, FrameHandler on_frame)
     : scheduler_(scheduler), line_(line), clock_(clock), on_frame_(std::move(on_frame))
 {
-    listener_ = line_.listen([](void* self, bool level) { static_cast<UartReceiver*>(self)->on_edge(level); }, this);
+    listener_ = line_.listen(&UartReceiver::on_edge, this);
     history_reader_ = line_.add_history_reader();
 }
 
@@ -54,21 +54,23 @@ void UartReceiver::end_frame()
     line_.keep_history_from(history_reader_, never);
 }
 
-void UartReceiver::on_edge(bool level)
+void UartReceiver::on_edge(void* receiver, bool level)
 {
-    if (!enabled_) return;
-    if (in_frame_) {
-        if (period_) note_change(level);
+    UartReceiver& self = *static_cast<UartReceiver*>(receiver);
+    if (!self.enabled_) return;
+    if (self.in_frame_) {
+        if (self.period_) self.note_change(level);
         // Changes up to the start bit's vote tick count for that vote; the
         // first one after it decides the vote, all its samples being known.
-        if (start_confirmed_ || line_.last_change() <= start_vote_time_) return;
-        if (start_bit_low()) { start_confirmed_ = true; return; }
-        end_frame();   // a glitch: the frame ended at its start bit's vote
+        if (self.start_confirmed_ || self.line_.last_change() <= self.start_vote_time_) return;
+        if (self.start_bit_low()) { self.start_confirmed_ = true; return; }
+        self.end_frame();   // a glitch: the frame ended at its start bit's vote
     }
     if (level) return;
     // A stopped clock samples nothing, so it sees no start edge either.
-    if (clock_.time_of_tick(clock_.ticks_through(scheduler_.now()) + 1) == never) return;
-    begin_frame(line_.last_change());
+    const SampleClock& clock = self.clock_;
+    if (clock.time_of_tick(clock.ticks_through(self.scheduler_.now()) + 1) == never) return;
+    self.begin_frame(self.line_.last_change());
 }
 
 void UartReceiver::begin_frame(Ticks edge)

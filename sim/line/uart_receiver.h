@@ -73,7 +73,8 @@ private:
     static constexpr int bits = 10;                 // start, 8 data, stop
     static constexpr int samples = 3 * bits;
 
-    void on_edge(bool level);
+    // The line's listener: `receiver` heard a change to `level`.
+    static void on_edge(void* receiver, bool level);
     void begin_frame(Ticks edge);
     void end_frame();
     void schedule_stop_vote();

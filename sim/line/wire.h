@@ -101,20 +101,21 @@ private:
     std::size_t first_change_after(Ticks t) const;
     void record(Ticks at, bool level)
     {
-        if (count_ == mask_ + 1 && !overwrite_oldest()) grow_history();
+        if (count_ == mask_ + 1) {
+            // Full (as it mostly is): the newest change takes the oldest
+            // one's place, unless a reader still needs that one and the
+            // ring may grow.
+            Change& oldest = history_[first_];
+            if (oldest.at < kept_from_earliest_ || count_ == longest_history) {
+                oldest_level_ = oldest.level;
+                oldest = Change{at, level};
+                first_ = (first_ + 1) & mask_;
+                return;
+            }
+            grow_history();
+        }
         history_[(first_ + count_) & mask_] = Change{at, level};
         ++count_;
-    }
-    // The ring is full: drop the oldest change unless a reader still needs
-    // it and the ring may grow; whether it did.
-    bool overwrite_oldest()
-    {
-        const Change& oldest = history_[first_];
-        if (oldest.at >= kept_from_earliest_ && count_ < longest_history) return false;
-        oldest_level_ = oldest.level;
-        first_ = (first_ + 1) & mask_;
-        --count_;
-        return true;
     }
     void grow_history();
 
