@@ -205,6 +205,40 @@ TEST_F(SerialPortFixture, ReloadChangedMidFrameDecidesTheFrameAsTheHistoryDoes)
     EXPECT_EQ(from_port, from_history);
 }
 
+TEST_F(SerialPortFixture, ReloadChangedMidFrameMovesTheEdgesAsTheClockTimesThem)
+{
+    // The port sends back to back on TI while the reload swings mid-frame;
+    // a transmitter asking the same timer for every bit's time, sent the
+    // same bytes at the same moments, puts the same edges on its wire.
+    set_up_uart(0xFFB2);
+    UnsteadyTimer unsteady(port.timer2());
+    Wire reference_line(scheduler);
+    std::vector<Ticks> reference_edges;
+    reference_line.listen([&](bool) { reference_edges.push_back(reference_line.last_change()); });
+    UartTransmitter reference(scheduler, reference_line, unsteady, [] {});
+    std::uint8_t next = 0x5A;
+    port.sfr_write(SerialPort0::SBUF0, next);
+    reference.send(next);
+    const Ticks end = scheduler.now() + 40 * 10 * 2 * 32 * 78;
+    for (Ticks reload_at = scheduler.now() + 2000, step = 0; scheduler.now() < end; ++step) {
+        while (scheduler.next_event_time() <= reload_at) {
+            run_events_until(scheduler, scheduler.next_event_time());
+            if (flag(SerialPort0::TI)) {
+                clear_scon0_bits(SerialPort0::TI);
+                next += 61;
+                port.sfr_write(SerialPort0::SBUF0, next);
+                reference.send(next);
+            }
+        }
+        run_events_until(scheduler, reload_at);
+        port.sfr_write(Timer2::RCAP2L, step % 2 ? 0xB2 : 0xA6);
+        reference.clock_changed();
+        reload_at += 5003 + 1009 * (step % 7);
+    }
+    ASSERT_GT(txd_edges.size(), 100u);
+    EXPECT_EQ(txd_edges, reference_edges);
+}
+
 TEST_F(SerialPortFixture, ReceiverStaysOffUntilRen)
 {
     set_up_uart(0xFFB2, 0x40);   // mode 1, REN clear
