@@ -11,8 +11,7 @@ namespace sim {
 class LoopbackPlug {
 public:
     LoopbackPlug(Wire& board_txd, Wire& board_rxd)
-        : txd_(board_txd),
-          listener_(board_txd.listen([&board_txd, &board_rxd](bool level) { board_rxd.drive_at(level, board_txd.last_change()); }))
+        : txd_(board_txd), rxd_(board_rxd), listener_(board_txd.listen(&LoopbackPlug::follow, this))
     {
         board_rxd.drive(board_txd.level());
     }
@@ -21,7 +20,14 @@ public:
     LoopbackPlug& operator=(const LoopbackPlug&) = delete;
 
 private:
+    static void follow(void* plug, bool level)
+    {
+        auto& self = *static_cast<LoopbackPlug*>(plug);
+        self.rxd_.drive_at(level, self.txd_.last_change());
+    }
+
     Wire& txd_;
+    Wire& rxd_;
     std::size_t listener_;
 };
 

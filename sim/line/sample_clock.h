@@ -31,6 +31,12 @@ public:
     {
         for (std::size_t i = 0; i < ticks.size(); ++i) times[i] = time_of_tick(ticks[i]);
     }
+    // The clock's steady period from tick `n` on: P such that, as the clock
+    // now runs, tick n + k comes at time_of_tick(n) + k * P for every k >= 0;
+    // 0 where it promises no such thing (stopped, gated, or not a whole
+    // number of 24 MHz ticks apart). The promise holds until the clock
+    // changes, which its owner hears of (clock_changed()).
+    virtual Ticks steady_period(std::uint64_t) const { return 0; }
 
     // The first tick at or after time `t` (the tick that sees a change at t).
     std::uint64_t first_tick_at_or_after(Ticks t) const
@@ -63,6 +69,10 @@ public:
     void times_of_ticks(std::span<const std::uint64_t> ticks, std::span<Ticks> times) const override
     {
         for (std::size_t i = 0; i < ticks.size(); ++i) times[i] = FixedRateClock::time_of_tick(ticks[i]);
+    }
+    Ticks steady_period(std::uint64_t) const override
+    {
+        return ticks_per_second % samples_per_second_ == 0 ? ticks_per_second / samples_per_second_ : 0;
     }
 
 private:

@@ -25,6 +25,16 @@
 // which is the same decision from the same line levels. The times of the
 // sample ticks already past are noted on every change of the clock, so that
 // a reconfiguration mid-frame keeps them exact.
+//
+// The common case needs neither the sample times nor the history: while the
+// clock keeps the steady period it had as the frame began (SampleClock::
+// steady_period), sample i is at the start tick's time + its tick offset x
+// the period, and each change the receiver hears during the frame sets or
+// clears the levels of the samples at or after its time at once. The levels
+// so gathered are those the history gives at the sample times, the changes
+// being the same ones; a change of the clock mid-frame (the sample times of
+// the ticks past being kept) or a change not heard (a listener driving the
+// line from within its own notification) falls back to the history.
 #pragma once
 
 #include "sim/core/scheduler.h"
@@ -63,7 +73,8 @@ private:
     static constexpr int bits = 10;                 // start, 8 data, stop
     static constexpr int samples = 3 * bits;
 
-    void on_edge(bool level);
+    // The line's listener: `receiver` heard a change to `level`.
+    static void on_edge(void* receiver, bool level);
     void begin_frame(Ticks edge);
     void end_frame();
     void schedule_stop_vote();
@@ -78,6 +89,18 @@ private:
     }();
     // Note the times of the sample ticks up to tick `through`, all past.
     void note_sample_times(std::uint64_t through) const;
+    // Steady clock: fold the change just heard into `levels_`.
+    void note_change(bool level);
+    // Leave the steady case, noting the times of the sample ticks past
+    // (through `through`) as the steady clock gave them.
+    void leave_steady(std::uint64_t through);
+    // Samples whose tick offset is below k, for k up to the stop bit's vote.
+    static constexpr std::array<std::uint8_t, 16 * (bits - 1) + 10> samples_before = [] {
+        std::array<std::uint8_t, 16 * (bits - 1) + 10> counts{};
+        for (std::size_t k = 0; k < counts.size(); ++k)
+            for (int i = 0; i < samples; ++i) counts[k] += sample_offsets[i] < k;
+        return counts;
+    }();
     // The start bit's vote, its ticks all past: low, a real start bit.
     bool start_bit_low() const;
 
@@ -93,6 +116,10 @@ private:
     std::uint64_t start_tick_ = 0; // the tick that saw the start edge
     Ticks start_vote_time_ = 0;    // the start bit's third sample
     Ticks stop_vote_time_ = 0;     // the stop bit's third sample
+    Ticks period_ = 0;             // the clock's steady period since the frame began; 0: not steady
+    Ticks start_time_ = 0;         // steady: the time of the start tick
+    std::uint32_t levels_ = 0;     // steady: bit i the line's level at sample i
+    std::uint64_t edges_heard_ = 0; // steady: the line's edges() as last heard
     mutable std::array<Ticks, samples> sample_times_{};
     mutable int sample_times_known_ = 0;
     Scheduler::EventId pending_ = 0;

@@ -25,7 +25,15 @@ void UartTransmitter::send(std::uint8_t byte)
     start_tick_ = (clock_.ticks_through(scheduler_.now()) / 16 + 1) * 16;
     frame_ = static_cast<std::uint16_t>(byte << 1 | 1 << stop_bit);   // start bit 0 low
     bit_ = next_event_bit(0, line_.level());
+    anchor_on_next_bit();
     schedule_bit();
+}
+
+void UartTransmitter::anchor_on_next_bit()
+{
+    anchor_tick_ = start_tick_ + 16 * bit_;
+    period_ = clock_.steady_period(anchor_tick_);
+    if (period_) anchor_time_ = clock_.time_of_tick(anchor_tick_);
 }
 
 bool UartTransmitter::busy() const
@@ -48,6 +56,7 @@ void UartTransmitter::clock_changed()
 {
     if (bit_ < 0) return;
     scheduler_.cancel(pending_);
+    anchor_on_next_bit();
     schedule_bit();
 }
 
@@ -60,7 +69,8 @@ int UartTransmitter::next_event_bit(int from, bool level) const
 
 void UartTransmitter::schedule_bit()
 {
-    pending_time_ = clock_.time_of_tick(start_tick_ + 16 * bit_);
+    std::uint64_t tick = start_tick_ + 16 * bit_;
+    pending_time_ = period_ ? anchor_time_ + (tick - anchor_tick_) * period_ : clock_.time_of_tick(tick);
     pending_ = pending_time_ == never ? 0 : scheduler_.at(pending_time_, [this] { put_bit(); });
 }
 

@@ -14,7 +14,10 @@
 // driver, so the level it last put is the wire's level. Each event's time is
 // worked out from the clock when it is scheduled, and again on every
 // clock_changed(), so a reconfiguration of the clock moves the pending edge
-// just as it would move the next bit's.
+// just as it would move the next bit's. While the clock keeps a steady
+// period (SampleClock::steady_period) from the frame's start, or from the
+// bit under way at its last change, a bit's time is the multiple of that
+// period from there, which is what the clock would give for it.
 #pragma once
 
 #include "sim/core/scheduler.h"
@@ -47,6 +50,8 @@ private:
     // The first bit from `from` on that changes the line from `level`, or
     // the stop bit if none does.
     int next_event_bit(int from, bool level) const;
+    // Take the clock's timing from the tick of bit `bit_` on.
+    void anchor_on_next_bit();
     void schedule_bit();
     void put_bit();
 
@@ -59,6 +64,9 @@ private:
     std::uint16_t frame_ = 0;      // the frame's ten levels, bit 0 (start) first
     Scheduler::EventId pending_ = 0;
     Ticks pending_time_ = 0;
+    std::uint64_t anchor_tick_ = 0; // a tick of the frame, and its time, from which
+    Ticks anchor_time_ = 0;         // the bits follow at multiples of `period_`
+    Ticks period_ = 0;              // 0: not steady, ask the clock for each bit
 };
 
 } // namespace sim

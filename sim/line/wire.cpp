@@ -27,7 +27,7 @@ std::uint32_t Wire::levels_at(std::span<const Ticks> times) const
 {
     if (times.empty()) return 0;
     const Change* ring = history_.data();
-    const std::size_t mask = history_.size() - 1, first = first_, count = count_;
+    const std::size_t mask = mask_, first = first_, count = count_;
     std::size_t i = first_change_after(times[0]);
     bool level = i > 0 ? ring[(first + i - 1) & mask].level : oldest_level_;
     Ticks next_change = i < count ? ring[(first + i) & mask].at : never;
@@ -42,39 +42,12 @@ std::uint32_t Wire::levels_at(std::span<const Ticks> times) const
     return levels;
 }
 
-void Wire::drive_at(bool level, Ticks at)
-{
-    if (level == level_) return;
-    level_ = level;
-    changed_at_ = std::max(at, changed_at_);
-    ++edges_;
-    record(changed_at_, level);
-    // A listener may add or remove listeners: index, and skip the removed.
-    for (std::size_t i = 0; i < listeners_.size(); ++i)
-        if (listeners_[i].second) listeners_[i].second(level);
-}
-
-void Wire::record(Ticks at, bool level)
-{
-    if (count_ == history_.size()) {
-        const Change& oldest = change(0);
-        if (oldest.at >= kept_from_earliest_ && history_.size() < longest_history) {
-            grow_history();
-        } else {
-            oldest_level_ = oldest.level;
-            first_ = (first_ + 1) & (history_.size() - 1);
-            --count_;
-        }
-    }
-    history_[(first_ + count_) & (history_.size() - 1)] = Change{at, level};
-    ++count_;
-}
-
 void Wire::grow_history()
 {
     std::vector<Change> bigger(2 * history_.size());
     for (std::size_t i = 0; i < count_; ++i) bigger[i] = change(i);
     history_ = std::move(bigger);
+    mask_ = history_.size() - 1;
     first_ = 0;
 }
 
@@ -92,9 +65,18 @@ void Wire::keep_history_from(std::size_t reader, Ticks from)
 
 std::size_t Wire::listen(Listener listener)
 {
-    std::erase_if(listeners_, [](const auto& entry) { return !entry.second; });
+    auto owned = std::make_unique<Listener>(std::move(listener));
+    void* context = owned.get();
+    std::size_t id = listen([](void* callable, bool level) { (*static_cast<Listener*>(callable))(level); }, context);
+    listeners_.back().owned = std::move(owned);
+    return id;
+}
+
+std::size_t Wire::listen(Notify notify, void* context)
+{
+    std::erase_if(listeners_, [](const ListenerEntry& entry) { return !entry.notify; });
     std::size_t id = next_listener_id_++;
-    listeners_.emplace_back(id, std::move(listener));
+    listeners_.push_back(ListenerEntry{id, notify, context, nullptr});
     return id;
 }
 
@@ -103,7 +85,7 @@ void Wire::unlisten(std::size_t id)
     // Removal only empties the entry, so that a change being announced
     // walks an unchanged list; listen() drops the empty entries.
     for (auto& entry : listeners_)
-        if (entry.first == id) entry.second = nullptr;
+        if (entry.id == id) entry.notify = nullptr;
 }
 
 } // namespace sim

@@ -6,6 +6,8 @@
 // receiver at the other end, a loopback plug, a test's recorder) are told of
 // every change as it happens, and last_change() gives its exact time (an
 // event the core serves an instruction late still dates its edge right).
+// A listener is a function and a context pointer (the UART halves and the
+// loopback plug, heard on every edge) or any callable (tests, tools).
 //
 // A history of recent changes lets a receiver decide a frame's bits from
 // their sample times without an event per sample. The level at time t is the
@@ -23,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -32,6 +35,7 @@ namespace sim {
 class Wire {
 public:
     using Listener = std::function<void(bool level)>;
+    using Notify = void (*)(void* context, bool level);
 
     explicit Wire(Scheduler& scheduler, bool idle_level = true);
 
@@ -52,10 +56,22 @@ public:
     // Set the level as from time `at`, no later than now and no earlier than
     // the last change: an event that runs after its time (the core finishes
     // the instruction under way first) still puts its edge where it belongs.
-    void drive_at(bool level, Ticks at);
+    void drive_at(bool level, Ticks at)   // inline: every edge of the line comes here
+    {
+        if (level == level_) return;
+        level_ = level;
+        changed_at_ = at > changed_at_ ? at : changed_at_;
+        ++edges_;
+        record(changed_at_, level);
+        // A listener may add or remove listeners: index, and skip the removed.
+        for (std::size_t i = 0; i < listeners_.size(); ++i)
+            if (Notify notify = listeners_[i].notify) notify(listeners_[i].context, level);
+    }
 
     // Register a listener; the id removes it again.
     std::size_t listen(Listener listener);
+    // Register `notify`, called with `context` on every change.
+    std::size_t listen(Notify notify, void* context);
     void unlisten(std::size_t id);
 
     // A reader of the history, which keeps_history_from() the times it needs.
@@ -73,10 +89,34 @@ private:
     static constexpr std::size_t initial_history = 64;      // powers of two
     static constexpr std::size_t longest_history = 1 << 18;
 
-    const Change& change(std::size_t i) const { return history_[(first_ + i) & (history_.size() - 1)]; }
+    struct ListenerEntry {
+        std::size_t id;
+        Notify notify;                 // null once removed
+        void* context;
+        std::unique_ptr<Listener> owned; // a callable registered as such
+    };
+
+    const Change& change(std::size_t i) const { return history_[(first_ + i) & mask_]; }
     // Index of the first change dated after `t`.
     std::size_t first_change_after(Ticks t) const;
-    void record(Ticks at, bool level);
+    void record(Ticks at, bool level)
+    {
+        if (count_ == mask_ + 1) {
+            // Full (as it mostly is): the newest change takes the oldest
+            // one's place, unless a reader still needs that one and the
+            // ring may grow.
+            Change& oldest = history_[first_];
+            if (oldest.at < kept_from_earliest_ || count_ == longest_history) {
+                oldest_level_ = oldest.level;
+                oldest = Change{at, level};
+                first_ = (first_ + 1) & mask_;
+                return;
+            }
+            grow_history();
+        }
+        history_[(first_ + count_) & mask_] = Change{at, level};
+        ++count_;
+    }
     void grow_history();
 
     Scheduler& scheduler_;
@@ -85,11 +125,12 @@ private:
     Ticks changed_at_ = 0;
     std::uint64_t edges_ = 0;
     std::vector<Change> history_; // a ring: `count_` changes from `first_`
+    std::size_t mask_ = initial_history - 1;   // history_.size() - 1
     std::size_t first_ = 0;
     std::size_t count_ = 0;
     std::vector<Ticks> kept_from_;   // per history reader
     Ticks kept_from_earliest_ = never;
-    std::vector<std::pair<std::size_t, Listener>> listeners_;
+    std::vector<ListenerEntry> listeners_;
     std::size_t next_listener_id_ = 1;
 };
 

@@ -95,6 +95,11 @@ private:
         std::uint64_t ticks_through(Ticks t) const override { return timer_.ticks_through(t); }
         Ticks time_of_tick(std::uint64_t n) const override;
         void times_of_ticks(std::span<const std::uint64_t> ticks, std::span<Ticks> times) const override;
+        // Gated off, the ticks to come have no time: no steady period.
+        Ticks steady_period(std::uint64_t n) const override
+        {
+            return timer_.t2con() & enable_bit_ ? timer_.steady_period(n) : 0;
+        }
     private:
         const Timer2& timer_;
         const Scheduler& scheduler_;

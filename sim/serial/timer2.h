@@ -68,6 +68,8 @@ public:
         if (now_.period == 0) return never;
         return now_.first_overflow + (n - now_.overflows - 1) * now_.period;
     }
+    // From the first tick of the newest segment on, the ticks are one period apart.
+    Ticks steady_period(std::uint64_t n) const override { return n > now_.overflows ? now_.period : 0; }
     void times_of_ticks(std::span<const std::uint64_t> ticks, std::span<Ticks> times) const override
     {
         const Present present = now_;   // a copy: the stores to `times` cannot change it

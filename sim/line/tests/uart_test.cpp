@@ -234,6 +234,52 @@ TEST(Uart, SlowReceiverDecidesAFrameThroughHundredsOfChangesBetweenItsSamples)
     EXPECT_TRUE(w.got[0].stop_bit);
 }
 
+// A clock that times its ticks as `inner` does but promises no steady
+// period, so that a receiver on it decides every frame from the history.
+struct UnsteadyClock final : SampleClock {
+    const SampleClock& inner;
+    explicit UnsteadyClock(const SampleClock& c) : inner(c) {}
+    std::uint64_t ticks_through(Ticks t) const override { return inner.ticks_through(t); }
+    Ticks time_of_tick(std::uint64_t n) const override { return inner.time_of_tick(n); }
+};
+
+TEST(Uart, SteadyClockDecidesEveryFrameAsTheHistoryDoes)
+{
+    // Changes at random, many on a sample's tick or one 24 MHz tick beside
+    // it, some glitches, some frames back to back: a receiver folding the
+    // changes in as it hears them and one reading the history agree.
+    ScheduledLine w;
+    ASSERT_EQ(w.clock.steady_period(1), tick_9375);
+    UnsteadyClock unsteady(w.clock);
+    std::vector<Received> from_history;
+    UartReceiver history_rx(w.scheduler, w.line, unsteady,
+                            [&](std::uint8_t d, bool stop) { from_history.push_back({d, stop}); });
+    w.rx.enable(true);
+    history_rx.enable(true);
+    std::uint32_t random = 12345;
+    auto next_random = [&](std::uint32_t range) {
+        random = random * 1103515245 + 12345;
+        return (random >> 8) % range;
+    };
+    std::vector<std::pair<Ticks, bool>> changes;
+    Ticks at = tick_9375;
+    bool level = true;
+    for (int i = 0; i < 4000; ++i) {
+        Ticks step = next_random(4) == 0 ? next_random(3 * tick_9375) : tick_9375 * (1 + next_random(20));
+        at += step + next_random(3) - 1;
+        level = !level;
+        changes.emplace_back(at, level);
+    }
+    w.schedule(changes);
+    run_events_until(w.scheduler, at + ticks_per_second / 100);
+    ASSERT_GT(w.got.size(), 100u);
+    ASSERT_EQ(w.got.size(), from_history.size());
+    for (std::size_t i = 0; i < w.got.size(); ++i) {
+        EXPECT_EQ(w.got[i].data, from_history[i].data) << i;
+        EXPECT_EQ(w.got[i].stop_bit, from_history[i].stop_bit) << i;
+    }
+}
+
 TEST(Wire, LevelAtLooksBackThroughTheHistory)
 {
     Scheduler scheduler;
