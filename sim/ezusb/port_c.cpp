@@ -16,7 +16,7 @@ std::uint8_t PortC::pins() const
     std::uint8_t levels = std::uint8_t((out_ & outputs) | ~outputs);
     for (int n : {rxd0_pin, txd0_pin}) {
         std::uint8_t bit = std::uint8_t(1u << n);
-        if ((cfg_ & bit) && serial_[n] && !serial_[n]()) levels &= std::uint8_t(~bit);
+        if ((cfg_ & bit) && serial_[n] && !*serial_[n]) levels &= std::uint8_t(~bit);
     }
     return std::uint8_t((levels & ~external_mask_) | (external_level_ & external_mask_));
 }

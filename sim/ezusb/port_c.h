@@ -39,8 +39,9 @@ public:
     void release(int n);
 
     // The serial line's level on PC0 (RXD0) or PC1 (TXD0) while the pin has
-    // its serial function (the board wires these).
-    void set_serial_level(int pin, std::function<bool()> level) { serial_[pin & 1] = std::move(level); }
+    // its serial function: *level, read as PINSC is read (the board wires
+    // these to its lines; null: none, the pin reads its pull-up).
+    void set_serial_level(int pin, const bool* level) { serial_[pin & 1] = level; }
     // Told after any change of OUTC, OEC, PORTCCFG or an external drive.
     void on_change(std::function<void()> listener) { listener_ = std::move(listener); }
 
@@ -49,7 +50,7 @@ private:
 
     std::uint8_t cfg_ = 0, oe_ = 0, out_ = 0;
     std::uint8_t external_mask_ = 0, external_level_ = 0;
-    std::function<bool()> serial_[2];
+    const bool* serial_[2] = {};
     std::function<void()> listener_;
 };
 

@@ -40,6 +40,8 @@ public:
     explicit Wire(Scheduler& scheduler, bool idle_level = true);
 
     bool level() const { return level_; }
+    // Where the level lives, for a reader that looks at it without a call.
+    const bool* level_location() const { return &level_; }
     // The time of the latest change (0 when the wire never changed).
     Ticks last_change() const { return changed_at_; }
     // The level at time `t`, from the history; a time older than the history

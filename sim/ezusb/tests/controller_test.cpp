@@ -552,7 +552,7 @@ TEST_F(Chip, PortCPins)
     p.release(7);
     EXPECT_EQ(rd(PINSC), 0xDB);
     bool txd = false;
-    p.set_serial_level(PortC::txd0_pin, [&] { return txd; });
+    p.set_serial_level(PortC::txd0_pin, &txd);
     wr(PORTCCFG, 0x03);
     EXPECT_EQ(rd(PINSC), 0xD9) << "PC1 follows TXD0";
     EXPECT_TRUE(p.chip_drives(1));
