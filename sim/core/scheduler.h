@@ -117,19 +117,21 @@ private:
         EventId id; // its sequence bits order events due at the same tick
         bool before(const Entry& other) const { return when != other.when ? when < other.when : id < other.id; }
     };
+    static constexpr std::uint32_t no_slot = std::numeric_limits<std::uint32_t>::max();
     struct Slot {
         EventId id = 0; // 0 while free
+        std::uint32_t next_free = no_slot; // the free slots form a list
         EventCallback fn;
     };
 
     std::uint32_t take_slot()
     {
-        if (free_slots_.empty()) {
+        if (first_free_ == no_slot) {
             slots_.emplace_back();
             return static_cast<std::uint32_t>(slots_.size() - 1);
         }
-        std::uint32_t slot = free_slots_.back();
-        free_slots_.pop_back();
+        std::uint32_t slot = first_free_;
+        first_free_ = slots_[slot].next_free;
         return slot;
     }
     // Frees `slot` and hands back its callable.
@@ -137,7 +139,8 @@ private:
     {
         Slot& s = slots_[slot];
         s.id = 0;
-        free_slots_.push_back(slot);
+        s.next_free = first_free_;
+        first_free_ = slot;
         return std::move(s.fn);
     }
     bool is_pending(const Entry& e) const { return slots_[e.id & slot_mask].id == e.id; }
@@ -145,10 +148,13 @@ private:
     // A cancelled event's entry stays in the heap until it reaches the front
     // (cancel is O(1)); settle() drops such entries from the front, so that
     // the front is always pending and next_ its time. When cancelled entries
-    // outnumber pending ones, cancel rebuilds the heap without them.
+    // outnumber pending ones, cancel rebuilds the heap without them. (Each
+    // pending event has one entry: the heap holds cancelled ones only when
+    // it is larger.)
     void settle()
     {
-        while (!heap_.empty() && !is_pending(heap_.front())) pop();
+        if (heap_.size() != pending_)
+            while (!heap_.empty() && !is_pending(heap_.front())) pop();
         next_ = heap_.empty() ? never : heap_.front().when;
     }
     void drop_cancelled()
@@ -191,7 +197,7 @@ private:
 
     std::vector<Entry> heap_;
     std::vector<Slot> slots_;
-    std::vector<std::uint32_t> free_slots_;
+    std::uint32_t first_free_ = no_slot;
     std::size_t pending_ = 0;
     Ticks now_ = 0;
     Ticks next_ = never;
