@@ -1,6 +1,7 @@
 // The UART halves on a wire between two fixed-rate clocks: framing, back to
 // back frames, the rate tolerance of the majority vote, and glitches.
 #include "sim/line/run_events.h"
+#include "sim/line/tests/unsteady_clock.h"
 #include "sim/line/sample_clock.h"
 #include "sim/line/uart_receiver.h"
 #include "sim/line/uart_transmitter.h"
@@ -233,15 +234,6 @@ TEST(Uart, SlowReceiverDecidesAFrameThroughHundredsOfChangesBetweenItsSamples)
     EXPECT_EQ(w.got[0].data, 0xA5);
     EXPECT_TRUE(w.got[0].stop_bit);
 }
-
-// A clock that times its ticks as `inner` does but promises no steady
-// period, so that a receiver on it decides every frame from the history.
-struct UnsteadyClock final : SampleClock {
-    const SampleClock& inner;
-    explicit UnsteadyClock(const SampleClock& c) : inner(c) {}
-    std::uint64_t ticks_through(Ticks t) const override { return inner.ticks_through(t); }
-    Ticks time_of_tick(std::uint64_t n) const override { return inner.time_of_tick(n); }
-};
 
 TEST(Uart, SteadyClockDecidesEveryFrameAsTheHistoryDoes)
 {

@@ -4,6 +4,7 @@
 // send before the UART is set up.
 #include "sim/line/run_events.h"
 #include "sim/line/sample_clock.h"
+#include "sim/line/tests/unsteady_clock.h"
 #include "sim/line/uart_receiver.h"
 #include "sim/line/uart_transmitter.h"
 #include "sim/serial/serial_port0.h"
@@ -52,6 +53,25 @@ struct SerialPortFixture : testing::Test {
         while (!flag(bit) && scheduler.next_event_time() <= limit)
             run_events_until(scheduler, scheduler.next_event_time());
         return flag(bit);
+    }
+    // Run event by event until `end`, the reload swinging between 0xFFB2 and
+    // 0xFFA6 (9615 and 8333 bps) at odd times, mid-frame: first after
+    // `first`, then after gap(step). after_event runs after every event,
+    // after_swing after every change of the reload.
+    template <class Gap, class AfterEvent, class AfterSwing>
+    void swing_reload_until(Ticks end, Ticks first, Gap gap, AfterEvent after_event, AfterSwing after_swing)
+    {
+        Ticks reload_at = scheduler.now() + first;
+        for (unsigned step = 0; scheduler.now() < end; ++step) {
+            while (scheduler.next_event_time() <= reload_at) {
+                run_events_until(scheduler, scheduler.next_event_time());
+                after_event();
+            }
+            run_events_until(scheduler, reload_at);
+            port.sfr_write(Timer2::RCAP2L, step % 2 ? 0xB2 : 0xA6);
+            after_swing();
+            reload_at += gap(step);
+        }
     }
 };
 
@@ -161,22 +181,13 @@ TEST_F(SerialPortFixture, GlitchWhileRclkIsOffIsStillDroppedWhenRclkReturns)
     EXPECT_EQ(port.sfr_read(SerialPort0::SBUF0), 0x5A);
 }
 
-// Timer 2's timing without its promise of a steady period: a receiver on it
-// decides every frame from the history.
-struct UnsteadyTimer final : SampleClock {
-    const Timer2& timer;
-    explicit UnsteadyTimer(const Timer2& t) : timer(t) {}
-    std::uint64_t ticks_through(Ticks t) const override { return timer.ticks_through(t); }
-    Ticks time_of_tick(std::uint64_t n) const override { return timer.time_of_tick(n); }
-};
-
 TEST_F(SerialPortFixture, ReloadChangedMidFrameDecidesTheFrameAsTheHistoryDoes)
 {
     // The far end sends back to back at 9600 bps while the reload swings
     // between 9615 and 8333 bps at odd times, mid-frame: the port and a
     // receiver reading the history on the same timer hand over the same frames.
     set_up_uart(0xFFB2);
-    UnsteadyTimer unsteady(port.timer2());
+    UnsteadyClock unsteady(port.timer2());
     std::vector<std::pair<std::uint8_t, bool>> from_history, from_port;
     UartReceiver history_rx(scheduler, port.rxd(), unsteady,
                             [&](std::uint8_t d, bool stop) { from_history.emplace_back(d, stop); });
@@ -187,20 +198,14 @@ TEST_F(SerialPortFixture, ReloadChangedMidFrameDecidesTheFrameAsTheHistoryDoes)
     UartTransmitter far(scheduler, port.rxd(), clock, [&] { far_ptr->send(next += 37); });
     far_ptr = &far;
     far.send(next);
-    const Ticks end = scheduler.now() + 60 * 10 * 2500;
-    for (Ticks reload_at = scheduler.now() + 3 * 2500, step = 0; scheduler.now() < end; ++step) {
-        while (scheduler.next_event_time() <= reload_at) {
-            run_events_until(scheduler, scheduler.next_event_time());
-            if (flag(SerialPort0::RI)) {
-                from_port.emplace_back(port.sfr_read(SerialPort0::SBUF0), flag(SerialPort0::RB8));
-                clear_scon0_bits(SerialPort0::RI);
-            }
-        }
-        run_events_until(scheduler, reload_at);
-        port.sfr_write(Timer2::RCAP2L, step % 2 ? 0xB2 : 0xA6);
-        history_rx.clock_changed();
-        reload_at += 7919 + 997 * (step % 5);
-    }
+    swing_reload_until(scheduler.now() + 60 * 10 * 2500, 3 * 2500, [](unsigned step) { return 7919 + 997 * (step % 5); },
+                       [&] {
+                           if (flag(SerialPort0::RI)) {
+                               from_port.emplace_back(port.sfr_read(SerialPort0::SBUF0), flag(SerialPort0::RB8));
+                               clear_scon0_bits(SerialPort0::RI);
+                           }
+                       },
+                       [&] { history_rx.clock_changed(); });
     ASSERT_GT(from_port.size(), 40u);
     EXPECT_EQ(from_port, from_history);
 }
@@ -211,7 +216,7 @@ TEST_F(SerialPortFixture, ReloadChangedMidFrameMovesTheEdgesAsTheClockTimesThem)
     // a transmitter asking the same timer for every bit's time, sent the
     // same bytes at the same moments, puts the same edges on its wire.
     set_up_uart(0xFFB2);
-    UnsteadyTimer unsteady(port.timer2());
+    UnsteadyClock unsteady(port.timer2());
     Wire reference_line(scheduler);
     std::vector<Ticks> reference_edges;
     reference_line.listen([&](bool) { reference_edges.push_back(reference_line.last_change()); });
@@ -219,22 +224,16 @@ TEST_F(SerialPortFixture, ReloadChangedMidFrameMovesTheEdgesAsTheClockTimesThem)
     std::uint8_t next = 0x5A;
     port.sfr_write(SerialPort0::SBUF0, next);
     reference.send(next);
-    const Ticks end = scheduler.now() + 40 * 10 * 2 * 32 * 78;
-    for (Ticks reload_at = scheduler.now() + 2000, step = 0; scheduler.now() < end; ++step) {
-        while (scheduler.next_event_time() <= reload_at) {
-            run_events_until(scheduler, scheduler.next_event_time());
-            if (flag(SerialPort0::TI)) {
-                clear_scon0_bits(SerialPort0::TI);
-                next += 61;
-                port.sfr_write(SerialPort0::SBUF0, next);
-                reference.send(next);
-            }
-        }
-        run_events_until(scheduler, reload_at);
-        port.sfr_write(Timer2::RCAP2L, step % 2 ? 0xB2 : 0xA6);
-        reference.clock_changed();
-        reload_at += 5003 + 1009 * (step % 7);
-    }
+    swing_reload_until(scheduler.now() + 40 * 10 * 2 * 32 * 78, 2000, [](unsigned step) { return 5003 + 1009 * (step % 7); },
+                       [&] {
+                           if (flag(SerialPort0::TI)) {
+                               clear_scon0_bits(SerialPort0::TI);
+                               next += 61;
+                               port.sfr_write(SerialPort0::SBUF0, next);
+                               reference.send(next);
+                           }
+                       },
+                       [&] { reference.clock_changed(); });
     ASSERT_GT(txd_edges.size(), 100u);
     EXPECT_EQ(txd_edges, reference_edges);
 }
