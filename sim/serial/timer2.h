@@ -64,9 +64,7 @@ public:
     }
     Ticks time_of_tick(std::uint64_t n) const override
     {
-        if (n <= now_.overflows) return time_of_past_tick(n);
-        if (now_.period == 0) return never;
-        return now_.first_overflow + (n - now_.overflows - 1) * now_.period;
+        return n <= now_.overflows ? time_of_past_tick(n) : now_.time_of(n);
     }
     // From the first tick of the newest segment on, the ticks are one period apart.
     Ticks steady_period(std::uint64_t n) const override { return n > now_.overflows ? now_.period : 0; }
@@ -75,9 +73,7 @@ public:
         const Present present = now_;   // a copy: the stores to `times` cannot change it
         for (std::size_t i = 0; i < ticks.size(); ++i) {
             std::uint64_t n = ticks[i];
-            times[i] = n <= present.overflows ? time_of_past_tick(n)
-                     : present.period == 0   ? never
-                                             : present.first_overflow + (n - present.overflows - 1) * present.period;
+            times[i] = n <= present.overflows ? time_of_past_tick(n) : present.time_of(n);
         }
     }
 
@@ -96,6 +92,8 @@ private:
         std::uint64_t overflows;     // overflows before `start`
         Ticks first_overflow;        // the time of overflow `overflows` + 1
         Ticks period;                // between overflows from then on; 0: stopped
+        // The time of overflow n, one of this segment's (n > overflows).
+        Ticks time_of(std::uint64_t n) const { return period == 0 ? never : first_overflow + (n - overflows - 1) * period; }
     };
 
     static Position position(const Segment& s, Ticks t);
