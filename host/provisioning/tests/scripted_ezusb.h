@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "world.h"
+#include "test_world.h"
 #include "provisioning/ezusb.h"
 
 namespace test {

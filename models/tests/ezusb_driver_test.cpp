@@ -3,7 +3,7 @@
 // board leaving the driver when it renumerates.
 #include "emulated_system.h"
 #include "firmware_image.h"
-#include "world.h"
+#include "test_world.h"
 
 #include <gtest/gtest.h>
 
