@@ -37,6 +37,7 @@ import pty
 import select
 import shutil
 import subprocess
+import tempfile
 import termios
 import time
 import tty
@@ -80,6 +81,20 @@ def _quiet(command, env, timeout):
                               stderr=subprocess.DEVNULL, timeout=timeout).returncode
     except subprocess.TimeoutExpired as error:
         raise WineError(f"{command[0]} did not finish within {timeout} s") from error
+
+
+def _status_and_errors(command, env, timeout):
+    """Run a Wine tool with stdin and stdout on /dev/null; its exit status and
+    what it wrote to standard error. The errors go to a file, not a pipe: the
+    services a boot starts inherit the descriptor and outlive the command."""
+    with tempfile.TemporaryFile() as errors:
+        try:
+            status = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=errors, timeout=timeout).returncode
+        except subprocess.TimeoutExpired as error:
+            raise WineError(f"{command[0]} did not finish within {timeout} s") from error
+        errors.seek(0)
+        return status, errors.read()
 
 
 def make_template(template_dir, timeout=180):
@@ -163,6 +178,8 @@ class WineSession:
     """A Wine prefix of its own (a copy of a template) with a running
     wineserver. Use as a context manager, or call start() and stop()."""
 
+    boot_tries = 3
+
     def __init__(self, work_dir, template_dir):
         self.work_dir = Path(work_dir)
         self.template_dir = Path(template_dir)
@@ -185,10 +202,20 @@ class WineSession:
         except OSError as error:
             raise WineError(f"copying the template prefix failed: {error}") from error
         self.env = wine_environment(self.work_dir)
-        if _quiet(["wineserver", "-p"], self.env, timeout) != 0:
-            raise WineError("wineserver -p failed")
-        if _quiet(["wine", "cmd", "/c", "exit"], self.env, timeout) != 0:
-            raise WineError("booting the prefix failed")
+        # A boot has been seen failing at once on a fresh, loaded machine
+        # while a second one in the same prefix went through: try again
+        # with a new server, and keep what Wine said for the error.
+        said = b""
+        for _ in range(self.boot_tries):
+            if _quiet(["wineserver", "-p"], self.env, timeout) != 0:
+                raise WineError("wineserver -p failed")
+            status, said = _status_and_errors(["wine", "cmd", "/c", "exit"], self.env, timeout)
+            if status == 0:
+                return
+            _quiet(["wineserver", "-k"], self.env, 30)
+            _quiet(["wineserver", "-w"], self.env, 30)
+        raise WineError(f"booting the prefix failed {self.boot_tries} times; Wine said: "
+                        f"{said[-2000:].decode(errors='replace')}")
 
     def stop(self, timeout=30):
         """Stop the server and wait for it to end."""
