@@ -9,10 +9,6 @@ namespace drivers {
 
 namespace {
 
-// What a fresh chip's default device reports in this world: not the strings
-// the host takes as "already running the bridge".
-const sim::ezusb::DefaultStrings blank_board_strings{"Blank board", "EZ-USB"};
-
 sim::Ticks ticks_of(platform::Nanoseconds t)
 {
     auto ns = (sim::Ticks)t.count();
@@ -31,6 +27,10 @@ std::string environment(const char* name, const char* fallback)
 }
 
 }  // namespace
+
+// What a fresh chip's default device reports in this world: not the strings
+// the host takes as "already running the bridge".
+const sim::ezusb::DefaultStrings EmulatedSystem::blank_board_strings{"Blank board", "EZ-USB"};
 
 EmulatedSystem::Options EmulatedSystem::options_from_environment()
 {

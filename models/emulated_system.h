@@ -52,6 +52,9 @@ public:
         sim::Ticks listing_delay = HidComPortDriver::default_listing_delay;
     };
 
+    // What the blank board's default device reports as strings 1 and 2.
+    static const sim::ezusb::DefaultStrings blank_board_strings;
+
     // Options from TAZLIN_BOARD and TAZLIN_FAR_END; an unknown value is an
     // error (std::invalid_argument naming it).
     static Options options_from_environment();

@@ -11,9 +11,6 @@ namespace {
 using sim::usb::Result;
 using usbip::TransferStatus;
 
-// The chip's default device as this world's blank board shows it.
-const sim::ezusb::DefaultStrings blank_board_strings{"Anchor", "EZ-USB"};
-
 constexpr std::uint8_t get_descriptor = 0x06;
 constexpr std::uint8_t set_configuration = 0x09;
 constexpr std::uint16_t device_descriptor = 0x0100;
@@ -36,7 +33,7 @@ TransferStatus transfer_status(Result result)
 }
 
 BoardPort::BoardPort(Firmware firmware, const board_sim::FarEndChoice& far_end)
-    : board_(scheduler_, sim::Board::Options{blank_board_strings}), host_(scheduler_)
+    : board_(scheduler_, sim::Board::Options{drivers::EmulatedSystem::blank_board_strings}), host_(scheduler_)
 {
     host_.set_log_interrupt_transfers(false);
     sim::Wire& txd = board_.serial().txd();

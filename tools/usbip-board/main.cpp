@@ -23,12 +23,6 @@
 #include <stdexcept>
 #include <string>
 
-// A Linux program: the C library's own console and exit, not the host's
-// routing of them through a World.
-#undef printf
-#undef fflush
-#undef exit
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
