@@ -9,7 +9,7 @@
  * new configuration and a reset: 35 OUT reports by default, an odd number,
  * so that the data toggles' parity differs from one cycle to the next and a
  * toggle kept across SET_CONFIGURATION shows in one of any two), storm-bytes,
- * cycles. */
+ * storm (its requests: strings, feature or both), cycles. */
 #define _GNU_SOURCE
 #include <ctype.h>
 #include <dirent.h>
@@ -77,6 +77,7 @@ static void say(const char* format, ...)
 
 static const char* image_path = "/firmware.bin";
 static long round_bytes = 65536, small_bytes = 2170, storm_bytes = 16384, cycles = 3;
+static const char* storm_kind = "both";
 
 static void parse(int argc, char** argv)
 {
@@ -94,6 +95,7 @@ static void parse(int argc, char** argv)
         else if (!strcmp(name, "small-bytes")) small_bytes = atol(value);
         else if (!strcmp(name, "storm-bytes")) storm_bytes = atol(value);
         else if (!strcmp(name, "cycles")) cycles = atol(value);
+        else if (!strcmp(name, "storm")) storm_kind = value;
         else FAIL("unknown option %s", name);
     }
 }
@@ -587,13 +589,15 @@ static void* storm(void* arg)
     while (storm_on) {
         char text[128];
         uint8_t f[FEATURE_SIZE];
-        if (get_string(fd, 1 + (int)(*requests % 2), text, sizeof text) < 0 || get_feature(h, f)) {
+        int strings = strcmp(storm_kind, "feature") != 0, feature = strcmp(storm_kind, "strings") != 0;
+        if ((strings && get_string(fd, 1 + (int)(*requests % 2), text, sizeof text) < 0) ||
+            (feature && get_feature(h, f))) {
             FAIL("control request %ld of the storm failed: %s", *requests, strerror(errno));
             break;
         }
-        if (f[1] != CODE_57600)
+        if (feature && f[1] != CODE_57600)
             FAIL("the storm read speed code 0x%02x", f[1]);
-        *requests += 2;
+        *requests += strings + feature;
     }
     close(fd);
     close(h);
