@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Boots the Linux guest under QEMU (software emulation) with the emulated
 board served to it over USB/IP, shows the guest's console and the server's
-lines as they come, and gives the verdict: the guest's checks passed and the
-server showed the board a bus reset for each of the guest's port resets.
+lines as they come, and gives the verdict: the guest's checks passed, the
+guest read the blank board's strings the server gave it, and the server
+showed the board a bus reset for each of the guest's port resets.
 
   run_guest_test.py --qemu Q --kernel VMLINUX --initrd INITRD --server USBIP_BOARD
                     [--guest-arg NAME=VALUE]... [--resets N] [--expect-failure TEXT]
@@ -129,6 +130,12 @@ def main() -> int:
         return 1
     if not passed:
         print("linux-usb guest test: the guest's checks " + ("failed" if failed else "gave no verdict"))
+        return 1
+    served = [line.split("blank board strings:", 1)[1].strip() for _, line in server_lines
+              if "blank board strings:" in line]
+    read = [line.split("blank board strings:", 1)[1].strip() for line in text if "blank board strings:" in line]
+    if not served or read[:1] != served[:1]:
+        print(f"linux-usb guest test: the server gave the blank board the strings {served[:1]}, the guest read {read[:1]}")
         return 1
     if resets < a.resets:
         print(f"linux-usb guest test: {a.resets} port resets in the guest, the board saw {resets} bus resets")

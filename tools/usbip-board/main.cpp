@@ -7,7 +7,8 @@
 // SOCKET and serves the device there; when the board leaves the bus (its
 // renumeration) it sends what completed before, closes the stream, and
 // connects again once the board is back and enumerated, so that the client
-// sees a disconnect and a new device. It prints a line for each of these,
+// sees a disconnect and a new device. It prints the blank board's strings,
+// a line for each of these,
 // "usbip-board: bus reset" when the client's re-enumeration resets the
 // board, and serves until SIGINT or SIGTERM.
 #include "board_port.h"
@@ -97,6 +98,10 @@ int main(int argc, char** argv)
         usbip_board::BoardPort port(options.firmware, options.far_end);
         if (port.pty())
             say("far end %s", port.pty()->device_path().c_str());
+        if (options.firmware == usbip_board::BoardPort::Firmware::blank)
+            say("blank board strings: \"%s\" \"%s\"",
+                drivers::EmulatedSystem::blank_board_strings.manufacturer.c_str(),
+                drivers::EmulatedSystem::blank_board_strings.product.c_str());
         usbip_board::StreamSocket socket;
         std::unique_ptr<usbip::Session> session;
         unsigned attaches = 0, resets_told = 0;
