@@ -614,7 +614,7 @@ static void control_storm(void)
     data_round("57600 bps under a control request storm", CODE_57600, 57600, storm_bytes);
     storm_on = 0;
     pthread_join(t, NULL);
-    printf("figure: control request storm: %ld requests (strings, GET_REPORT) in %.2f s\n", requests, now() - t0);
+    printf("figure: control request storm (%s): %ld requests in %.2f s\n", storm_kind, requests, now() - t0);
 }
 
 /* ---- the kernel's log ---- */
