@@ -11,23 +11,21 @@
  * toggle kept across SET_CONFIGURATION shows in one of any two), storm-bytes,
  * storm (its requests: strings, feature or both), cycles. */
 #define _GNU_SOURCE
-#include <ctype.h>
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <linux/usbdevice_fs.h>
-#include <poll.h>
 #include <pthread.h>
-#include <stdarg.h>
-#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "data_round.h"
+#include "guest_common.h"
+#include "kernel_log.h"
 
 #define BLANK_VENDOR 0x0547
 #define BLANK_PRODUCT 0x2131
@@ -36,42 +34,8 @@
 #define CPUCS 0x7F92
 #define FIRMWARE_LOAD 0xA0
 #define DOWNLOAD_BLOCK 4096
-#define REPORT_SIZE 64
-#define REPORT_DATA 62
-#define FEATURE_SIZE 5
 #define CODE_9600 0x25
 #define CODE_57600 0xE1
-#define CONTROL_TIMEOUT_MS 5000
-#define HIDRAW "/dev/hidraw0"
-
-static int failures;
-static double t_start;
-
-static double now(void)
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-static void pause_ms(int ms)
-{
-    struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&t, NULL);
-}
-
-static void say(const char* format, ...)
-{
-    va_list a;
-    va_start(a, format);
-    printf("[%7.3f] ", now() - t_start);
-    vprintf(format, a);
-    printf("\n");
-    fflush(stdout);
-    va_end(a);
-}
-
-#define FAIL(...) (failures++, say("FAIL: " __VA_ARGS__))
 
 /* ---- options ---- */
 
@@ -98,137 +62,6 @@ static void parse(int argc, char** argv)
         else if (!strcmp(name, "storm")) storm_kind = value;
         else FAIL("unknown option %s", name);
     }
-}
-
-/* ---- sysfs and device nodes ---- */
-
-static int read_text(const char* path, char* out, size_t size)
-{
-    int fd = open(path, O_RDONLY);
-    if (fd < 0)
-        return -1;
-    ssize_t n = read(fd, out, size - 1);
-    close(fd);
-    if (n < 0)
-        return -1;
-    while (n > 0 && (out[n - 1] == '\n' || out[n - 1] == ' '))
-        n--;
-    out[n] = 0;
-    return 0;
-}
-
-static int write_text(const char* path, const char* text)
-{
-    int fd = open(path, O_WRONLY);
-    if (fd < 0)
-        return -1;
-    int ok = write(fd, text, strlen(text)) == (ssize_t)strlen(text);
-    close(fd);
-    return ok ? 0 : -1;
-}
-
-struct usb_device {
-    char name[256]; /* e.g. 1-1 */
-    int bus, dev;
-};
-
-static int find_device(unsigned vendor, unsigned product, struct usb_device* found)
-{
-    DIR* d = opendir("/sys/bus/usb/devices");
-    if (!d)
-        return 0;
-    struct dirent* e;
-    int ok = 0;
-    while (!ok && (e = readdir(d))) {
-        if (e->d_name[0] == '.' || strchr(e->d_name, ':'))
-            continue;
-        char path[320], text[32];
-        unsigned v = 0, p = 0;
-        snprintf(path, sizeof path, "/sys/bus/usb/devices/%s/idVendor", e->d_name);
-        if (read_text(path, text, sizeof text)) continue;
-        v = strtoul(text, NULL, 16);
-        snprintf(path, sizeof path, "/sys/bus/usb/devices/%s/idProduct", e->d_name);
-        if (read_text(path, text, sizeof text)) continue;
-        p = strtoul(text, NULL, 16);
-        if (v != vendor || p != product)
-            continue;
-        snprintf(found->name, sizeof found->name, "%s", e->d_name);
-        snprintf(path, sizeof path, "/sys/bus/usb/devices/%s/busnum", e->d_name);
-        read_text(path, text, sizeof text);
-        found->bus = atoi(text);
-        snprintf(path, sizeof path, "/sys/bus/usb/devices/%s/devnum", e->d_name);
-        read_text(path, text, sizeof text);
-        found->dev = atoi(text);
-        ok = 1;
-    }
-    closedir(d);
-    return ok;
-}
-
-/* Wait up to `seconds` for the device to be there (present) or gone; true when it came to be. */
-static int wait_device(unsigned vendor, unsigned product, int present, double seconds, struct usb_device* found)
-{
-    struct usb_device scratch;
-    double end = now() + seconds;
-    while (now() < end) {
-        if (find_device(vendor, product, found ? found : &scratch) == present)
-            return 1;
-        pause_ms(2);
-    }
-    return 0;
-}
-
-static int wait_openable(const char* path, double seconds)
-{
-    double end = now() + seconds;
-    while (now() < end) {
-        int fd = open(path, O_RDWR);
-        if (fd >= 0)
-            return fd;
-        pause_ms(2);
-    }
-    return -1;
-}
-
-static int open_usbfs(const struct usb_device* d)
-{
-    char path[64];
-    snprintf(path, sizeof path, "/dev/bus/usb/%03d/%03d", d->bus, d->dev);
-    return wait_openable(path, 5);
-}
-
-static void driver_of(const char* path, char* out, size_t size)
-{
-    char link[256];
-    ssize_t n = readlink(path, link, sizeof link - 1);
-    out[0] = 0;
-    if (n <= 0)
-        return;
-    link[n] = 0;
-    const char* base = strrchr(link, '/');
-    snprintf(out, size, "%s", base ? base + 1 : link);
-}
-
-/* ---- usbfs control requests ---- */
-
-static int control(int fd, uint8_t type, uint8_t request, uint16_t value, uint16_t index, void* data, uint16_t length)
-{
-    struct usbdevfs_ctrltransfer c = {type, request, value, index, length, CONTROL_TIMEOUT_MS, data};
-    return ioctl(fd, USBDEVFS_CONTROL, &c);
-}
-
-/* String descriptor `index` as text (the low bytes of its code units); its length or -1. */
-static int get_string(int fd, int index, char* out, size_t size)
-{
-    uint8_t d[255];
-    int n = control(fd, 0x80, 0x06, 0x0300 | index, 0x0409, d, sizeof d);
-    if (n < 2 || d[1] != 0x03)
-        return -1;
-    size_t chars = 0;
-    for (int i = 2; i + 1 < n && chars + 1 < size; i += 2)
-        out[chars++] = (char)d[i];
-    out[chars] = 0;
-    return (int)chars;
 }
 
 static uint8_t image[65536];
@@ -377,21 +210,6 @@ static void check_descriptors(void)
         FAIL("the configuration read is not the firmware's");
 }
 
-static int set_feature(int h, const uint8_t report[FEATURE_SIZE])
-{
-    uint8_t b[1 + FEATURE_SIZE] = {0};
-    memcpy(b + 1, report, FEATURE_SIZE);
-    return ioctl(h, HIDIOCSFEATURE(sizeof b), b) == (int)sizeof b ? 0 : -1;
-}
-
-static int get_feature(int h, uint8_t report[FEATURE_SIZE])
-{
-    uint8_t b[1 + FEATURE_SIZE] = {0};
-    int n = ioctl(h, HIDIOCGFEATURE(sizeof b), b);
-    memcpy(report, b + 1, FEATURE_SIZE);
-    return n == (int)sizeof b ? 0 : -1;
-}
-
 static void check_feature(void)
 {
     static const uint8_t codes[] = {0x01, 0x04, 0x09, 0x12, 0x25, 0x4B, 0x70, 0x96, 0xE1};
@@ -411,122 +229,6 @@ static void check_feature(void)
     }
     close(h);
     say("feature report set and read back for %d of %zu speed codes", good, sizeof codes);
-}
-
-/* ---- data through hidraw and the loopback plug ---- */
-
-static uint8_t stream_byte(uint32_t seed, long i)
-{
-    uint32_t x = seed ^ (uint32_t)i * 2654435761u;
-    x ^= x >> 15;
-    x *= 0x2c1b3c6du;
-    x ^= x >> 12;
-    return (uint8_t)(x >> 8);
-}
-
-struct round {
-    int fd;
-    long bytes;
-    uint32_t seed;
-    int write_errors;
-    double t_first_write, t_last_write;
-};
-
-static void* writer(void* arg)
-{
-    struct round* r = arg;
-    uint8_t report[1 + REPORT_SIZE];
-    for (long sent = 0; sent < r->bytes;) {
-        long count = r->bytes - sent < REPORT_DATA ? r->bytes - sent : REPORT_DATA;
-        memset(report, 0, sizeof report);
-        report[2] = (uint8_t)count;
-        for (long i = 0; i < count; i++)
-            report[3 + i] = stream_byte(r->seed, sent + i);
-        if (write(r->fd, report, sizeof report) != (ssize_t)sizeof report) {
-            if (r->write_errors++ < 3)
-                say("write of an OUT report failed: %s", strerror(errno));
-            continue;
-        }
-        if (sent == 0)
-            r->t_first_write = now();
-        sent += count;
-    }
-    r->t_last_write = now();
-    return NULL;
-}
-
-/* Empty the device's receive side: whatever an earlier round left behind. */
-static void drain_input(int h)
-{
-    uint8_t report[REPORT_SIZE];
-    struct pollfd p = {h, POLLIN, 0};
-    while (poll(&p, 1, 200) > 0 && read(h, report, sizeof report) > 0)
-        ;
-}
-
-static int set_speed(int h, uint8_t code)
-{
-    uint8_t f[FEATURE_SIZE] = {0, code, 0, 0, 0};
-    return set_feature(h, f);
-}
-
-/* Send `bytes` through OUT reports while reading them back from IN reports;
- * false when any is lost or out of place. */
-static int data_round(const char* name, uint8_t code, unsigned bps, long bytes)
-{
-    static uint32_t seed = 0x5eed;
-    int h = open(HIDRAW, O_RDWR);
-    if (h < 0 || set_speed(h, code)) {
-        FAIL("%s: cannot open %s or set the speed", name, HIDRAW);
-        if (h >= 0)
-            close(h);
-        return 0;
-    }
-    drain_input(h);
-    struct round r = {h, bytes, seed++, 0, 0, 0};
-    pthread_t t;
-    pthread_create(&t, NULL, writer, &r);
-    long received = 0, wrong = 0, first_wrong = -1;
-    double t_first = 0, t_last = 0, line_time = 10.0 / bps;
-    /* Quiet for longer than the bytes in flight need: the round is over. */
-    double quiet = 3 + 2048 * line_time;
-    double last_progress = now();
-    uint8_t report[REPORT_SIZE];
-    while (received < bytes && now() - last_progress < quiet) {
-        struct pollfd p = {h, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        ssize_t n = read(h, report, sizeof report);
-        if (n != REPORT_SIZE || report[1] > REPORT_DATA) {
-            FAIL("%s: IN report of %zd bytes, count %u", name, n, n >= 2 ? report[1] : 0);
-            break;
-        }
-        if (report[1] == 0)
-            continue;
-        if (received == 0)
-            t_first = now();
-        for (int i = 0; i < report[1]; i++, received++)
-            if (received < bytes && report[2 + i] != stream_byte(r.seed, received)) {
-                if (first_wrong < 0)
-                    first_wrong = received;
-                wrong++;
-            }
-        t_last = last_progress = now();
-    }
-    pthread_join(t, NULL);
-    close(h);
-    double rate = received > 1 && t_last > t_first ? (received - 1) / (t_last - t_first) : 0;
-    double line_rate = bps / 10.0;
-    printf("figure: %s: %ld bytes sent, %ld received, %ld lost, %ld out of place%s; %.0f B/s, %.1f%% of the line's "
-           "%.0f B/s\n",
-           name, bytes, received, bytes > received ? bytes - received : 0, wrong, first_wrong >= 0 ? " (from the first wrong byte)" : "",
-           rate, 100 * rate / line_rate, line_rate);
-    if (received != bytes || wrong || r.write_errors) {
-        FAIL("%s: %ld of %ld bytes back, %ld out of place (first at %ld), %d failed writes", name, received, bytes,
-             wrong, first_wrong, r.write_errors);
-        return 0;
-    }
-    return 1;
 }
 
 /* ---- a new configuration, a reset ---- */
@@ -615,71 +317,6 @@ static void control_storm(void)
     storm_on = 0;
     pthread_join(t, NULL);
     printf("figure: control request storm (%s): %ld requests in %.2f s\n", storm_kind, requests, now() - t0);
-}
-
-/* ---- the kernel's log ---- */
-
-static int about_the_device(const char* text)
-{
-    char lower[512];
-    size_t i = 0;
-    for (; text[i] && i + 1 < sizeof lower; i++)
-        lower[i] = (char)tolower((unsigned char)text[i]);
-    lower[i] = 0;
-    return strstr(lower, "usb") || strstr(lower, "hid");
-}
-
-static int enumeration_line(const char* text)
-{
-    if (!strncmp(text, "usb usb", 7))
-        return 0; /* vhci's own root hubs */
-    static const char* marks[] = {"new full-speed USB device", "New USB device", "Product:", "Manufacturer:",
-                                  "USB disconnect", "hid-generic", "reset full-speed", "vhci_hcd.0: pdev"};
-    for (size_t i = 0; i < sizeof marks / sizeof *marks; i++)
-        if (strstr(text, marks[i]))
-            return 1;
-    return 0;
-}
-
-static void check_kernel_log(void)
-{
-    int fd = open("/dev/kmsg", O_RDONLY | O_NONBLOCK);
-    if (fd < 0) {
-        FAIL("no /dev/kmsg");
-        return;
-    }
-    char record[8192];
-    int attached = 0, complaints = 0, lines = 0;
-    ssize_t n;
-    while ((n = read(fd, record, sizeof record - 1)) > 0 || (n < 0 && errno == EPIPE)) {
-        if (n <= 0)
-            continue;
-        record[n] = 0;
-        char* semicolon = strchr(record, ';');
-        if (!semicolon)
-            continue;
-        char* text = semicolon + 1;
-        char* newline = strchr(text, '\n');
-        if (newline)
-            *newline = 0;
-        int level = atoi(record) & 7;
-        unsigned long long usec = 0;
-        sscanf(record, "%*d,%*u,%llu", &usec);
-        if (strstr(text, "new full-speed USB device"))
-            attached = 1;
-        if (enumeration_line(text)) {
-            printf("kernel: [%10.6f] %s\n", usec / 1e6, text);
-            lines++;
-        }
-        if (attached && level <= 5 && about_the_device(text) && !strstr(text, "vhci_device speed not set")) {
-            FAIL("kernel (level %d): %s", level, text);
-            complaints++;
-        }
-    }
-    close(fd);
-    if (!attached)
-        FAIL("the kernel's log has no device attached");
-    say("kernel log: %d enumeration lines, %d complaints about the device", lines, complaints);
 }
 
 int main(int argc, char** argv)
