@@ -33,28 +33,14 @@ TransferStatus transfer_status(Result result)
 }
 
 BoardPort::BoardPort(Firmware firmware, const board_sim::FarEndChoice& far_end)
-    : board_(scheduler_, sim::Board::Options{drivers::EmulatedSystem::blank_board_strings}), host_(scheduler_)
+    : board_(scheduler_, sim::Board::Options{drivers::EmulatedSystem::blank_board_strings}),
+      host_(scheduler_),
+      far_end_(scheduler_, board_, far_end.kind, far_end.speed)
 {
     host_.set_log_interrupt_transfers(false);
-    sim::Wire& txd = board_.serial().txd();
-    sim::Wire& rxd = board_.serial().rxd();
-    using Kind = drivers::EmulatedSystem::FarEnd;
-    switch (far_end.kind) {
-    case Kind::loopback:
-        loopback_ = std::make_unique<sim::LoopbackPlug>(txd, rxd);
-        break;
-    case Kind::pty:
-        pty_ = std::make_unique<sim::PtyFarEnd>(scheduler_, txd, rxd, far_end.speed);
-        pty_->poll_every(sim::ticks_per_ms);
-        break;
-    case Kind::scripted:
-        scripted_ = std::make_unique<sim::ScriptedDevice>(scheduler_, txd, rxd, far_end.speed);
+    if (sim::ScriptedDevice* device = far_end_.scripted())
         for (const board_sim::ScriptStep& step : far_end.script)
-            scripted_->expect(step.expected, step.answer);
-        break;
-    case Kind::none:
-        break;
-    }
+            device->expect(step.expected, step.answer);
     if (firmware == Firmware::bridge) {
         board_.hold_reset();
         board_.load_image(firmware_image, (std::size_t)firmware_image_length);

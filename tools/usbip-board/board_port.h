@@ -20,10 +20,8 @@
 #include "far_end_option.h"
 #include "usbip_session.h"
 
+#include "far_end_line.h"
 #include "sim/board/board.h"
-#include "sim/line/loopback_plug.h"
-#include "sim/line/pty_far_end.h"
-#include "sim/line/scripted_device.h"
 
 #include <deque>
 #include <map>
@@ -47,7 +45,7 @@ public:
     unsigned bus_resets() const { return bus_resets_; }
     std::uint16_t vendor_id() const { return host_.device().vendor_id; }
     std::uint16_t product_id() const { return host_.device().product_id; }
-    sim::PtyFarEnd* pty() { return pty_.get(); }
+    sim::PtyFarEnd* pty() { return far_end_.pty(); }
 
     // usbip::UsbTarget
     void set_completion(Completion completion) override { completion_ = std::move(completion); }
@@ -76,9 +74,7 @@ private:
     sim::Scheduler scheduler_;
     sim::Board board_;
     sim::usb::UsbHost host_;
-    std::unique_ptr<sim::LoopbackPlug> loopback_;
-    std::unique_ptr<sim::PtyFarEnd> pty_;
-    std::unique_ptr<sim::ScriptedDevice> scripted_;
+    drivers::FarEndLine far_end_;
     Completion completion_;
     std::uint64_t client_ = 0; // completions of an earlier client's transfers are dropped
     bool configured_by_client_ = false;
