@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -50,6 +51,54 @@ static void* writer(void* arg)
     return NULL;
 }
 
+struct comparison {
+    long lost;       /* sent bytes never received */
+    long misplaced;  /* places where what came back repeats, reorders or corrupts what was sent */
+    long first_wrong;
+};
+
+/* How `back` differs from the stream sent: at each byte that breaks the
+ * stream, the next bytes received are looked for ahead (bytes lost) and
+ * behind (bytes repeated or reordered) in what was sent. */
+static struct comparison compare(const uint8_t* back, long received, uint32_t seed, long bytes)
+{
+    enum { match = 8, window = 8192 };
+    struct comparison c = {0, 0, -1};
+    long expected = 0;
+    for (long i = 0; i < received; i++) {
+        if (expected < bytes && back[i] == stream_byte(seed, expected)) {
+            expected++;
+            continue;
+        }
+        if (c.first_wrong < 0)
+            c.first_wrong = i;
+        long found = 0;
+        for (long step = 1; step <= 2 * window && !found; step++) {
+            long k = step % 2 ? (step + 1) / 2 : -step / 2; /* nearest first, ahead before behind */
+            long at = expected + k, m = 0;
+            if (at < 0)
+                continue;
+            while (m < match && i + m < received && at + m < bytes && back[i + m] == stream_byte(seed, at + m))
+                m++;
+            if (m == match || (m > 0 && i + m == received)) {
+                if (k > 0)
+                    c.lost += k;
+                else
+                    c.misplaced++;
+                expected = at + 1;
+                found = 1;
+            }
+        }
+        if (!found) {
+            c.misplaced++;
+            expected++;
+        }
+    }
+    if (expected < bytes)
+        c.lost += bytes - expected;
+    return c;
+}
+
 /* Empty the device's receive side: whatever an earlier round left behind. */
 static void drain_input(int h)
 {
@@ -79,7 +128,8 @@ int data_round(const char* name, uint8_t code, unsigned bps, long bytes)
     struct round r = {h, bytes, seed++, 0, 0, 0};
     pthread_t t;
     pthread_create(&t, NULL, writer, &r);
-    long received = 0, wrong = 0, first_wrong = -1;
+    long received = 0;
+    uint8_t* back = malloc((size_t)bytes + 4 * REPORT_SIZE);
     double t_first = 0, t_last = 0, line_time = 10.0 / bps;
     /* Quiet for longer than the bytes in flight need: the round is over. */
     double quiet = 3 + 2048 * line_time;
@@ -98,25 +148,22 @@ int data_round(const char* name, uint8_t code, unsigned bps, long bytes)
             continue;
         if (received == 0)
             t_first = now();
-        for (int i = 0; i < report[1]; i++, received++)
-            if (received < bytes && report[2 + i] != stream_byte(r.seed, received)) {
-                if (first_wrong < 0)
-                    first_wrong = received;
-                wrong++;
-            }
+        for (int i = 0; i < report[1] && received < bytes + 3 * REPORT_SIZE; i++)
+            back[received++] = report[2 + i];
         t_last = last_progress = now();
     }
     pthread_join(t, NULL);
     close(h);
+    struct comparison c = compare(back, received, r.seed, bytes);
+    free(back);
     double rate = received > 1 && t_last > t_first ? (received - 1) / (t_last - t_first) : 0;
     double line_rate = bps / 10.0;
-    printf("figure: %s: %ld bytes sent, %ld received, %ld lost, %ld out of place%s; %.0f B/s, %.1f%% of the line's "
+    printf("figure: %s: %ld bytes sent, %ld received, %ld lost, %ld out of place; %.0f B/s, %.1f%% of the line's "
            "%.0f B/s\n",
-           name, bytes, received, bytes > received ? bytes - received : 0, wrong, first_wrong >= 0 ? " (from the first wrong byte)" : "",
-           rate, 100 * rate / line_rate, line_rate);
-    if (received != bytes || wrong || r.write_errors) {
-        FAIL("%s: %ld of %ld bytes back, %ld out of place (first at %ld), %d failed writes", name, received, bytes,
-             wrong, first_wrong, r.write_errors);
+           name, bytes, received, c.lost, c.misplaced, rate, 100 * rate / line_rate, line_rate);
+    if (received != bytes || c.lost || c.misplaced || r.write_errors) {
+        FAIL("%s: %ld of %ld bytes back, %ld lost, %ld out of place (the first wrong at %ld), %d failed writes", name,
+             received, bytes, c.lost, c.misplaced, c.first_wrong, r.write_errors);
         return 0;
     }
     return 1;
