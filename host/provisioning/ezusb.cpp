@@ -54,7 +54,7 @@ int ezusb_run_8051(HANDLE* handle)
 int ezusb_download(HANDLE* handle, const void* block, int length)
 {
     DWORD returned = 0;
-    if (!DeviceIoControl(*handle, ezusb_ioctl_anchor_download, const_cast<void*>(block), length,
+    if (!DeviceIoControl(*handle, ezusb_ioctl_download, const_cast<void*>(block), length,
                          NULL, 0, &returned, NULL)) {
         printf("usb dwnload err.\n");
         return -1;

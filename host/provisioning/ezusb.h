@@ -14,13 +14,13 @@
 // The driver's control codes: device type unknown, any access, with the
 // function number and transfer method of each request.
 constexpr DWORD ezusb_ioctl_vendor_request = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x805, METHOD_BUFFERED, FILE_ANY_ACCESS);
-constexpr DWORD ezusb_ioctl_anchor_download = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x807, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr DWORD ezusb_ioctl_download = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x807, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr DWORD ezusb_ioctl_reset_pipe = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x80D, METHOD_IN_DIRECT, FILE_ANY_ACCESS);
 constexpr DWORD ezusb_ioctl_get_string = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x811, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr DWORD ezusb_ioctl_bulk_write = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x814, METHOD_IN_DIRECT, FILE_ANY_ACCESS);
 constexpr DWORD ezusb_ioctl_bulk_read = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x813, METHOD_OUT_DIRECT, FILE_ANY_ACCESS);
 static_assert(ezusb_ioctl_vendor_request == 0x00222014);
-static_assert(ezusb_ioctl_anchor_download == 0x0022201C);
+static_assert(ezusb_ioctl_download == 0x0022201C);
 static_assert(ezusb_ioctl_reset_pipe == 0x00222035);
 static_assert(ezusb_ioctl_get_string == 0x00222044);
 static_assert(ezusb_ioctl_bulk_write == 0x00222051);

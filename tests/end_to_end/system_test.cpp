@@ -6,7 +6,7 @@
 #include "firmware_image.h"
 #include "host_main.h"
 #include "host_texts.h"
-#include "world.h"
+#include "test_world.h"
 
 #include "host_texts.h"
 

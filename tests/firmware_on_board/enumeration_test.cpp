@@ -30,7 +30,7 @@ struct BridgeOnBoard : ::testing::Test {
     }
 
     Scheduler scheduler;
-    Board board{scheduler, Board::Options{ezusb::DefaultStrings{"Anchor", "EZ-USB"}}};
+    Board board{scheduler, Board::Options{ezusb::DefaultStrings{"Blank board", "EZ-USB"}}};
     usb::UsbHost host{scheduler};
     Ticks released_at = 0;
 };

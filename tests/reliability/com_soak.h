@@ -15,7 +15,7 @@
 #pragma once
 
 #include "emulated_system.h"
-#include "world.h"
+#include "test_world.h"
 
 #include <cstdint>
 #include <memory>

@@ -4,7 +4,7 @@
 // lines "sent", and ESC still closes the port and ends it with 0.
 #include "emulated_system.h"
 #include "usb_cable.h"
-#include "world.h"
+#include "test_world.h"
 
 #include "serial/terminal.h"
 

@@ -31,12 +31,6 @@
 #include <stdexcept>
 #include <string>
 
-// board-sim is a Linux program: the C library's own console and exit, not
-// the host's routing of them through a World.
-#undef printf
-#undef fflush
-#undef exit
-
 namespace {
 
 volatile std::sig_atomic_t stop_requested = 0;

@@ -3,7 +3,7 @@
 // COM-name parsing is reached), any value type, and data of any length with
 // or without "COM" and a terminating zero byte.
 #include "serial/port_scan.h"
-#include "world.h"
+#include "test_world.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

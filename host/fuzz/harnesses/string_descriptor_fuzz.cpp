@@ -5,7 +5,7 @@
 // text buffer is exactly the 65 bytes the longest text needs, on the heap,
 // so AddressSanitizer sees a write past it.
 #include "provisioning/ezusb.h"
-#include "world.h"
+#include "test_world.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

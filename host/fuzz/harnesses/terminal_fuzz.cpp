@@ -6,7 +6,7 @@
 // The run ends with ESC keys, or, when an ESC was taken by a line being sent
 // and no key is left, at the world's time limit.
 #include "serial/terminal.h"
-#include "world.h"
+#include "test_world.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

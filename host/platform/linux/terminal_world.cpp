@@ -9,8 +9,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#undef exit
-
 namespace platform {
 
 namespace {

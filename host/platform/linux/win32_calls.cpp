@@ -6,13 +6,8 @@
 #include <cstdarg>
 #include <string>
 
+#include "platform_console.h"
 #include "world.h"
-
-// This file defines the routed calls and needs the C library's own.
-#undef printf
-#undef putchar
-#undef fflush
-#undef exit
 
 using platform::world;
 

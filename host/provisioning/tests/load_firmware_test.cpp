@@ -100,7 +100,7 @@ TEST_P(LoadFirmwareFailure, StopsThereAndCloses)
     device->strings.erase(f.failing_index);
     device->fails = [&f](DWORD code, const uint8_t* in, DWORD) {
         return (code == ezusb_ioctl_vendor_request && in[9] == f.failing_cpucs) ||
-               (code == ezusb_ioctl_anchor_download && f.failing_download);
+               (code == ezusb_ioctl_download && f.failing_download);
     };
     EXPECT_EQ(load(), -1) << f.what;
     EXPECT_EQ(ezusb_requests(world), f.requests) << f.what;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "world.h"
+#include "test_world.h"
 #include "provisioning/ezusb.h"
 
 namespace test {
@@ -65,7 +65,7 @@ public:
             returned = call < read_reports.size() ? read_reports[call] : out_bytes;
             return true;
         }
-        return code == ezusb_ioctl_vendor_request || code == ezusb_ioctl_anchor_download ||
+        return code == ezusb_ioctl_vendor_request || code == ezusb_ioctl_download ||
                code == ezusb_ioctl_reset_pipe;
     }
 
@@ -86,7 +86,7 @@ inline std::vector<std::string> ezusb_requests(const platform::World& world)
             names.push_back("string " + std::to_string(call.data[0]));
         else if (code == ezusb_ioctl_vendor_request)
             names.push_back(call.data[9] == 1 ? "halt" : call.data[9] == 0 ? "run" : "cpucs ?");
-        else if (code == ezusb_ioctl_anchor_download)
+        else if (code == ezusb_ioctl_download)
             names.push_back("download " + std::to_string(call.args[1]));
         else
             names.push_back("code " + std::to_string(code));

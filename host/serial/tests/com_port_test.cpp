@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "world.h"
+#include "test_world.h"
 #include "serial/com_port.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "world.h"
+#include "test_world.h"
 #include "serial/port_scan.h"
 
 namespace {

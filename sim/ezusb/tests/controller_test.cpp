@@ -350,7 +350,7 @@ TEST_F(Chip, ChipServesFirmwareLoadAndSetAddressWhateverRenum)
 
 TEST_F(Chip, DefaultDeviceAnswersWhileRenumIsClear)
 {
-    chip.default_device().set_strings(DefaultStrings{"Anchor", "EZ"});
+    chip.default_device().set_strings(DefaultStrings{"Blank board", "EZ"});
     std::vector<std::uint8_t> data;
     setup({0x80, 0x06, 0x0100, 0, 64});
     ASSERT_EQ(in(0, &data), Handshake::ack);

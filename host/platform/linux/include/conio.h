@@ -4,8 +4,6 @@
 // Backspace 8, cursor keys 0xE0 then a scan code, F1-F10 0 then a code).
 #pragma once
 
-#include "platform_console.h"
-
 #ifdef __cplusplus
 extern "C" {
 #endif

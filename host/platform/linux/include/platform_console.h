@@ -1,21 +1,11 @@
-// Routes the host's console output and its exit through the World.
-//
-// The host's sources call printf, putchar, fflush(stdout) and exit as on
-// Windows. Included from our windows.h and conio.h, this header first pulls
-// in the C library's own declarations and then renames those four calls to
-// the layer's: output goes to the World's console (captured bytes in a test,
-// the terminal otherwise) and exit goes to the World, which in a test throws
-// platform::process_exit instead of ending the test process. Only sources
-// that include windows.h or conio.h are affected; sprintf and the string
-// functions stay the C library's.
+// The layer's console and exit calls that the host's printf, putchar,
+// fflush(stdout) and exit become (host_console_routing.h): output goes to
+// the World's console (captured bytes in a test, the terminal otherwise) and
+// exit goes to the World, which in a test throws platform::process_exit
+// instead of ending the test process.
 #pragma once
 
 #include <stdio.h>
-#include <stdlib.h>
-#ifdef __cplusplus
-#include <cstdio>
-#include <cstdlib>
-#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -29,8 +19,3 @@ __attribute__((noreturn)) void platform_exit(int status);
 #ifdef __cplusplus
 }
 #endif
-
-#define printf platform_printf
-#define putchar platform_putchar
-#define fflush platform_fflush
-#define exit platform_exit

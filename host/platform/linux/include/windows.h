@@ -6,14 +6,13 @@
 // behind \\.\ names, the console, the keyboard and the clock. Only the types,
 // constants and functions that the host calls are here, with the sizes and
 // values they have on Windows (DWORD and LONG are 32 bits, DCB and COMSTAT
-// keep their field order). printf, putchar, fflush and exit are routed to the
-// World too (platform_console.h).
+// keep their field order). The host's printf, putchar, fflush and exit are
+// routed to the World too, by a header force-included into its sources only
+// (host_console_routing.h); this one defines no macro but Win32's own.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
-
-#include "platform_console.h"
 
 typedef int BOOL;
 typedef unsigned char BYTE;

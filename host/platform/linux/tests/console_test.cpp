@@ -6,7 +6,7 @@
 #include <conio.h>
 #include <windows.h>
 
-#include "world.h"
+#include "test_world.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // port's queue, time and record.
 #include <gtest/gtest.h>
 
-#include "world.h"
+#include "test_world.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "world.h"
+#include "test_world.h"
 
 namespace {
 

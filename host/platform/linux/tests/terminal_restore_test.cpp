@@ -15,8 +15,6 @@
 
 #include "terminal_io.h"
 
-#undef exit
-
 namespace {
 
 enum class Ending { exit_call, interrupt, terminate };

@@ -41,8 +41,8 @@ bool EzusbDriverDevice::io_control(DWORD code, const uint8_t* in, DWORD in_bytes
     switch (code) {
     case ioctl_vendor_request:
         return vendor_request(in, in_bytes, out, out_bytes, returned);
-    case ioctl_anchor_download:
-        return anchor_download(in, in_bytes);
+    case ioctl_download:
+        return download(in, in_bytes);
     case ioctl_get_string:
         return get_string(in, in_bytes, out, out_bytes, returned);
     case ioctl_reset_pipe: {
@@ -100,7 +100,7 @@ bool EzusbDriverDevice::vendor_request(const uint8_t* in, DWORD in_bytes, uint8_
     return true;
 }
 
-bool EzusbDriverDevice::anchor_download(const uint8_t* block, DWORD length)
+bool EzusbDriverDevice::download(const uint8_t* block, DWORD length)
 {
     if ((!block && length) || length > 0x10000)
         return false;

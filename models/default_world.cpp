@@ -13,8 +13,6 @@
 #include <memory>
 #include <stdexcept>
 
-#undef exit
-
 namespace {
 
 std::unique_ptr<platform::World> make_emulated_world()

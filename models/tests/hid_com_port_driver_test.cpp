@@ -3,7 +3,7 @@
 // speed in the feature report, OUT reports of at most 62 bytes, and the
 // receive queue filled by IN reports.
 #include "emulated_system.h"
-#include "world.h"
+#include "test_world.h"
 
 #include <gtest/gtest.h>
 

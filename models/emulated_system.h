@@ -5,7 +5,7 @@
 //
 // The board starts as a fixture chooses:
 //   - blank: the chip's own default device, 8051 held, RAM empty, with
-//     string descriptors that read "Anchor" and "EZ-USB" (not "Cypress" and
+//     string descriptors that read "Blank board" and "EZ-USB" (not "Cypress" and
 //     "XXXX"), so that the host downloads the bridge;
 //   - bridge: the bridge image already loaded and released, as after an
 //     earlier run of the host; settle() runs it (unpaced) until its port is

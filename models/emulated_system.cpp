@@ -11,7 +11,7 @@ namespace {
 
 // What a fresh chip's default device reports in this world: not the strings
 // the host takes as "already running the bridge".
-const sim::ezusb::DefaultStrings blank_board_strings{"Anchor", "EZ-USB"};
+const sim::ezusb::DefaultStrings blank_board_strings{"Blank board", "EZ-USB"};
 
 sim::Ticks ticks_of(platform::Nanoseconds t)
 {

@@ -12,7 +12,7 @@
 //     transfer (bmRequestType 0x40 for direction 0, 0xC0 for 1); a data stage
 //     to the device carries the record's one data byte, so a length above 1
 //     is refused; a data stage from the device fills the output buffer;
-//   - anchor download (0x0022201C): the firmware-load request 0xA0 writing
+//   - download (0x0022201C): the firmware-load request 0xA0 writing
 //     the block into the 8051 memory from address 0, in chunks of 1024 bytes
 //     (the block must end at or below 0x10000);
 //   - get string (0x00222044): GET_DESCRIPTOR of the string with the index
@@ -38,7 +38,7 @@ namespace drivers {
 class EzusbDriverDevice : public platform::Device {
 public:
     static constexpr DWORD ioctl_vendor_request = 0x00222014;
-    static constexpr DWORD ioctl_anchor_download = 0x0022201C;
+    static constexpr DWORD ioctl_download = 0x0022201C;
     static constexpr DWORD ioctl_reset_pipe = 0x00222035;
     static constexpr DWORD ioctl_get_string = 0x00222044;
     static constexpr DWORD ioctl_bulk_write = 0x00222051;
@@ -58,7 +58,7 @@ public:
 
 private:
     bool vendor_request(const uint8_t* in, DWORD in_bytes, uint8_t* out, DWORD out_bytes, DWORD& returned);
-    bool anchor_download(const uint8_t* block, DWORD length);
+    bool download(const uint8_t* block, DWORD length);
     bool get_string(const uint8_t* in, DWORD in_bytes, uint8_t* out, DWORD out_bytes, DWORD& returned);
     // The endpoint that pipe number `in` names, or nullptr.
     const sim::usb::EndpointInfo* pipe(const uint8_t* in, DWORD in_bytes) const;

@@ -3,7 +3,7 @@
 // board leaving the driver when it renumerates.
 #include "emulated_system.h"
 #include "firmware_image.h"
-#include "world.h"
+#include "test_world.h"
 
 #include <gtest/gtest.h>
 
@@ -43,9 +43,9 @@ TEST_F(EzusbDriver, ReadsStringsWithTheRecordsLanguageId)
 {
     uint8_t reply[130] = {};
     ASSERT_TRUE(ioctl(EzusbDriverDevice::ioctl_get_string, {1, 0, 0x1B, 0x00}, reply, sizeof reply));
-    // "Anchor": length 14, type 3, UTF-16LE.
-    EXPECT_EQ(returned, 14u);
-    EXPECT_EQ(std::vector<uint8_t>(reply, reply + 6), (std::vector<uint8_t>{14, 3, 'A', 0, 'n', 0}));
+    // "Blank board": length 24, type 3, UTF-16LE.
+    EXPECT_EQ(returned, 24u);
+    EXPECT_EQ(std::vector<uint8_t>(reply, reply + 6), (std::vector<uint8_t>{24, 3, 'B', 0, 'l', 0}));
     EXPECT_NE(system->host().log().find("control 80 06 01 03 1B 00 82 00 -> ok"), std::string::npos)
         << system->host().log();
 }
@@ -80,7 +80,7 @@ TEST_F(EzusbDriver, DownloadsThroughTheLoadRequestAndLosesTheBoardWhenItRenumera
     EXPECT_TRUE(system->board().controller().cpu_held());
     std::vector<uint8_t> block(firmware_image, firmware_image + firmware_image_length);
     block.resize(4096, 0);
-    ASSERT_TRUE(ioctl(EzusbDriverDevice::ioctl_anchor_download, block));
+    ASSERT_TRUE(ioctl(EzusbDriverDevice::ioctl_download, block));
     EXPECT_EQ(std::memcmp(system->board().memory(), block.data(), block.size()), 0);
     // Four 1024-byte chunks of the load request, from address 0.
     EXPECT_NE(system->host().log().find("control 40 A0 00 0C 00 00 00 04 -> ok"), std::string::npos);

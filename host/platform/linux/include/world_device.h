@@ -1,0 +1,33 @@
+// One device behind a \\.\ name. Every operation answers as the driver
+// would: TRUE/FALSE results, with *done counts. The defaults refuse
+// (FALSE), so a device implements only what it offers.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+namespace platform {
+
+class Device {
+public:
+    virtual ~Device() = default;
+    // CreateFileA reached this device (the sharing rules have been checked):
+    // ERROR_SUCCESS, or the error that refuses the open.
+    virtual LONG open(DWORD access, DWORD share_mode);
+    // The last handle of one open was closed.
+    virtual void close() {}
+    virtual bool read(uint8_t* buffer, DWORD count, DWORD& done);
+    virtual bool write(const uint8_t* bytes, DWORD count, DWORD& done);
+    // DeviceIoControl; returned holds the byte count the driver reports.
+    virtual bool io_control(DWORD code, const uint8_t* in, DWORD in_bytes, uint8_t* out, DWORD out_bytes,
+                            DWORD& returned);
+    virtual bool setup_comm(DWORD in_queue, DWORD out_queue);
+    virtual bool get_comm_state(DCB& dcb);
+    virtual bool set_comm_state(const DCB& dcb);
+    virtual bool set_comm_mask(DWORD mask);
+    virtual bool escape_comm_function(DWORD function);
+    virtual bool clear_comm_error(DWORD& errors, COMSTAT& status);
+};
+
+}  // namespace platform

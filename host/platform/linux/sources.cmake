@@ -1,0 +1,22 @@
+# The Linux layer's sources, relative to this folder: the layer itself (the
+# World and the terminal behind it), and the test world apart.
+set(HOST_PLATFORM_LINUX_SOURCES
+  world.cpp
+  world_registry_calls.cpp
+  world_device_calls.cpp
+  world_console_calls.cpp
+  registry_model.cpp
+  world_device.cpp
+  world_clock.cpp
+  world_keyboard.cpp
+  win32_calls.cpp
+  terminal_keys.cpp
+  terminal_world.cpp
+)
+set(HOST_TEST_WORLD_SOURCES
+  test_world.cpp
+  scripted_serial_device.cpp
+)
+# Force-included into the host's own sources only: their printf, putchar,
+# fflush and exit go to the World.
+set(HOST_CONSOLE_ROUTING_HEADER ${CMAKE_CURRENT_LIST_DIR}/include/host_console_routing.h)

@@ -1,0 +1,21 @@
+// A device's defaults: it refuses every operation it does not offer.
+#include "world_device.h"
+
+namespace platform {
+
+LONG Device::open(DWORD, DWORD) { return ERROR_SUCCESS; }
+bool Device::read(uint8_t*, DWORD, DWORD& done) { done = 0; return false; }
+bool Device::write(const uint8_t*, DWORD, DWORD& done) { done = 0; return false; }
+bool Device::io_control(DWORD, const uint8_t*, DWORD, uint8_t*, DWORD, DWORD& returned)
+{
+    returned = 0;
+    return false;
+}
+bool Device::setup_comm(DWORD, DWORD) { return false; }
+bool Device::get_comm_state(DCB&) { return false; }
+bool Device::set_comm_state(const DCB&) { return false; }
+bool Device::set_comm_mask(DWORD) { return false; }
+bool Device::escape_comm_function(DWORD) { return false; }
+bool Device::clear_comm_error(DWORD&, COMSTAT&) { return false; }
+
+}  // namespace platform
