@@ -32,7 +32,7 @@ std::uint32_t termios_speed_bps(unsigned speed_constant)
     return 0;
 }
 
-PtyComPort::PtyComPort(drivers::HidComPort& port) : port_(port)
+PtyComPort::PtyComPort(platform::Device& port) : port_(port)
 {
     master_fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (master_fd_ < 0 || grantpt(master_fd_) != 0 || unlockpt(master_fd_) != 0)

@@ -1,7 +1,8 @@
 // The bridge's COM port served on a Linux pseudo-terminal: what board-sim
-// puts between a terminal program and the HID virtual-COM-port driver model.
+// puts between a terminal program and a bridge's COM port (the driver
+// model's on the emulated bus, or a real board's hidraw port).
 //
-// The port (HidComPort) is opened once and held. The pty's slave side is the
+// The port is opened once and held. The pty's slave side is the
 // "COM port" a program opens; its master side is served here:
 //   - speed: the slave's termios output speed is looked at every poll; at the
 //     start and on every change it goes to the port with SetCommState (8N1),
@@ -17,7 +18,7 @@
 // close and reopen it. poll() does one round without waiting.
 #pragma once
 
-#include "hid_com_port_driver.h"
+#include "world_device.h"
 
 #include <cstdint>
 #include <string>
@@ -29,7 +30,7 @@ class PtyComPort {
 public:
     // Throws std::runtime_error when the port cannot be opened or no
     // pseudo-terminal can be had.
-    explicit PtyComPort(drivers::HidComPort& port);
+    explicit PtyComPort(platform::Device& port);
     ~PtyComPort();
     PtyComPort(const PtyComPort&) = delete;
     PtyComPort& operator=(const PtyComPort&) = delete;
@@ -46,7 +47,7 @@ private:
     void to_port();
     void from_port();
 
-    drivers::HidComPort& port_;
+    platform::Device& port_;
     int master_fd_ = -1;
     int slave_fd_ = -1;
     std::string device_path_;

@@ -12,7 +12,8 @@
 
 #include "port_numbering.h"
 #include "sysfs_discovery.h"
-#include "world.h"
+#include "registry_model.h"
+#include "world_types.h"
 
 #include <chrono>
 #include <map>
