@@ -4,6 +4,7 @@
 // permission message names both the node and the rule file to install.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace linux_usb {
@@ -24,6 +25,9 @@ struct OpenedNode {
 // The rule file in the repository, and where udev wants it.
 inline constexpr const char* udev_rule_file = "udev/60-tazlin.rules";
 inline constexpr const char* udev_rules_dir = "/etc/udev/rules.d/";
+
+// Told the node a program may not open, to say so in its own words.
+using NoPermission = std::function<void(const std::string& node)>;
 
 // open(2) with O_CLOEXEC added.
 OpenedNode open_node(const std::string& path, int flags);
