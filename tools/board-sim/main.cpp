@@ -4,6 +4,9 @@
 // minicom, a test) talks to the emulated bridge through that pty.
 //
 //   board-sim [--far-end loopback|pty|script:FILE|none] [--far-end-speed BPS]
+//   board-sim --real-bridge auto|/dev/hidrawN [--download]
+//
+// The second form serves a real board instead (real_bridge.h).
 //
 // The far end of the board's serial line: a loopback plug (default), a
 // second pseudo-terminal that another program plays as the device, a
@@ -18,6 +21,7 @@
 #include "device_script.h"
 #include "emulated_system.h"
 #include "pty_com_port.h"
+#include "real_bridge.h"
 #include "world.h"
 
 #include <chrono>
@@ -39,7 +43,9 @@ void request_stop(int) { stop_requested = 1; }
 
 [[noreturn]] void usage(const char* problem)
 {
-    std::fprintf(stderr, "board-sim: %s\nusage: board-sim [--far-end loopback|pty|script:FILE|none] [--far-end-speed BPS]\n",
+    std::fprintf(stderr,
+                 "board-sim: %s\nusage: board-sim [--far-end loopback|pty|script:FILE|none] [--far-end-speed BPS]\n"
+                 "       board-sim --real-bridge auto|/dev/hidrawN [--download]\n",
                  problem);
     std::exit(2);
 }
@@ -97,6 +103,8 @@ drivers::EmulatedSystem::Options parse(int argc, char** argv, std::vector<board_
 
 int main(int argc, char** argv)
 {
+    if (board_sim::wants_real_bridge(argc, argv))
+        return board_sim::real_bridge_main(argc, argv);
     std::vector<board_sim::ScriptStep> script;
     drivers::EmulatedSystem::Options options = parse(argc, argv, script);
     std::signal(SIGINT, request_stop);
