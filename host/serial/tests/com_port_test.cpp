@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host_texts.h"
 #include "test_world.h"
 #include "serial/com_port.h"
 #include "serial/typed_keys.h"
@@ -16,7 +17,7 @@ using platform::TestWorld;
 
 std::string held_message(int port)
 {
-    return "COM" + std::to_string(port) + "ポートが存在しないか、既に使用中です\n";
+    return host_texts::cp932("COM" + std::to_string(port) + "ポートが存在しないか、既に使用中です\n");
 }
 
 struct Refused {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "host_texts.h"
 #include "test_world.h"
 #include "serial/terminal.h"
 
@@ -12,7 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Call;
 
-const std::string start_line = "シリアル通信を開始します。通信速度=9600bps (終了はESCキー)\n";
+using host_texts::cp932;
+using host_texts::start_line;
 const char esc = 27;
 
 // The bridge's port as COM5, and the terminal run on it.
@@ -63,7 +65,7 @@ TEST_F(Terminal, MissingPortEndsTheProcessAfterTheStartLine)
 {
     world.remove_device("\\\\.\\COM5");
     EXPECT_EQ(platform::run_to_exit([] { run_terminal(5); }), 1);
-    EXPECT_EQ(world.console_text(), start_line + "COM5ポートが存在しないか、既に使用中です\n");
+    EXPECT_EQ(world.console_text(), start_line + cp932("COM5ポートが存在しないか、既に使用中です\n"));
 }
 
 // Every byte value through the display filter, with the flush after each
@@ -227,7 +229,7 @@ TEST_F(Terminal, BytesPastTheBufferAreLostAndToldOnce)
     world.keys().push('\r', 2s);
     world.keys().push(esc, 3s);
 
-    const std::string lost = "\n受信バッファが一杯になり、受信データの一部が失われました。\n";
+    const std::string lost = cp932("\n受信バッファが一杯になり、受信データの一部が失われました。\n");
     EXPECT_EQ(run(), "a" + lost + "\r\n" + received.substr(0, bound));
 }
 
