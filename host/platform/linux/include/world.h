@@ -64,7 +64,9 @@ public:
     Nanoseconds call_cost{10'000};  // emulated time each platform call takes
     std::optional<Nanoseconds> time_limit;  // past it, calls throw world_stalled
     bool exit_throws = true;  // exit() throws process_exit; else the process ends
-    bool record_calls = true;
+    // Only a test's world keeps a record: the program's own would grow with
+    // every call of its polling loops.
+    bool record_calls = false;
     size_t max_recorded_calls = 1'000'000;  // the record stops growing there
 
     // The platform calls, as windows.h, conio.h and platform_console.h declare
