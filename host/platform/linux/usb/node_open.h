@@ -32,8 +32,8 @@ using NoPermission = std::function<void(const std::string& node)>;
 // open(2) with O_CLOEXEC added.
 OpenedNode open_node(const std::string& path, int flags);
 NodeProblem problem_of(int error);
-// The host's line for a node it may not open (Japanese, as its other
-// messages, ending in a newline).
+// The host's line for a node it may not open: Japanese in code page 932, as
+// its other messages, ending in a newline.
 std::string host_permission_message(const std::string& node);
 
 }  // namespace linux_usb

@@ -1,6 +1,7 @@
 // Discovery of the boards' nodes through sysfs, on fixture trees: the
 // boards among other devices, numbering that outlives an unplugging, and a
 // node the user may not open.
+#include "console_charset.h"
 #include "node_open.h"
 #include "serial_map_listing.h"
 #include "sysfs_discovery.h"
@@ -145,7 +146,7 @@ TEST(SerialMapListingDeathTest, ANodeWithoutAccessIsListedAfterTheGraceAndSaysWh
                                       serial_map(registry) == "\\Device\\Tazlin0=COM3\n";
             linux_usb::OpenedNode opened = linux_usb::open_node(node, 02);
             bool refused = opened.fd < 0 && opened.problem == linux_usb::NodeProblem::no_permission;
-            std::fputs(linux_usb::host_permission_message(node).c_str(), stderr);
+            std::fputs(platform::Recoder("UTF-8", "CP932").convert(linux_usb::host_permission_message(node)).c_str(), stderr);
             std::_Exit(seen_without_access && held_back && listed_after_grace && refused ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "hidraw1を開く権限がありません。udevの規則udev/60-tazlin.rulesを/etc/udev/rules.d/に置き");

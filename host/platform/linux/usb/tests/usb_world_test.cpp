@@ -2,6 +2,7 @@
 // nodes: a blank board provisioned through usbfs, the pipe codes as usbfs
 // transfers, a bridge found in the serial-port map and used as a COM port
 // over its hidraw node, an unplugging, and nodes the user may not open.
+#include "console_charset.h"
 #include "firmware_image.h"
 #include "provisioning/ezusb.h"
 #include "provisioning/load_firmware.h"
@@ -215,7 +216,8 @@ TEST(UsbWorldDeathTest, NodesWithoutAccessSayWhichNodeAndWhichRule)
             bool listed = scan_serial_ports() == 1 << 3;
             HANDLE port = CreateFileA("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
             bool com_refused = port == INVALID_HANDLE_VALUE && GetLastError() == (DWORD)ERROR_ACCESS_DENIED;
-            std::fputs(world.console_text().c_str(), stderr);
+            // The console's bytes are code page 932, as the host's own.
+            std::fputs(platform::Recoder("UTF-8", "CP932").convert(world.console_text()).c_str(), stderr);
             std::_Exit(ezusb_refused && listed && com_refused ? 0 : 1);
         },
         ::testing::ExitedWithCode(0),
