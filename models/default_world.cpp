@@ -40,6 +40,7 @@ std::unique_ptr<platform::World> make_emulated_world()
         std::make_unique<platform::PacedClock>(std::make_unique<drivers::BoardClock>(system)),
         std::make_unique<platform::TerminalConsole>(), std::make_unique<platform::TerminalKeyboard>());
     world->exit_throws = false;
+    world->idle_key_wait = std::chrono::milliseconds(1);
     system->install(*world);
     return world;
 }
