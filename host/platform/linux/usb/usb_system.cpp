@@ -94,6 +94,9 @@ std::unique_ptr<platform::World> make_usb_world()
         std::make_unique<platform::PacedClock>(std::make_unique<UsbClock>(system)),
         std::make_unique<platform::TerminalConsole>(), std::make_unique<platform::TerminalKeyboard>());
     world->exit_throws = false;
+    // An idle terminal waits a millisecond a look instead of spinning on the
+    // nodes: a USB frame, within which the board sends no second report.
+    world->idle_key_wait = std::chrono::milliseconds(1);
     system->install(*world);
     return world;
 }
