@@ -47,6 +47,8 @@ public:
                 return answer(t);
             auto* data = (const uint8_t*)t.data;
             b.control_data.emplace_back(data, data + t.wLength);
+            if (b.on_control_out)
+                b.on_control_out(t.wValue, b.control_data.back());
             return t.wLength;
         }
         if (request == USBDEVFS_BULK) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,6 +38,9 @@ struct FakeUsbfsBoard {
     bool stall = false;                        // every transfer fails with EPIPE
     std::vector<std::string> log;              // "control 40 a0 7f92 0000 1", "bulk 02 16384", ...
     std::vector<std::vector<uint8_t>> control_data;  // each control transfer's data to the device
+    // Heard after each control transfer to the device (wValue, its data):
+    // a test's board renumerates on the release of its 8051.
+    std::function<void(uint16_t value, const std::vector<uint8_t>& data)> on_control_out;
 };
 
 std::unique_ptr<UsbfsFile> fake_usbfs(std::shared_ptr<FakeUsbfsBoard> board);

@@ -1,9 +1,12 @@
-// The host's own functions in the usb world, on fixture trees with fake
-// nodes: a blank board provisioned through usbfs, the pipe codes as usbfs
-// transfers, a bridge found in the serial-port map and used as a COM port
-// over its hidraw node, an unplugging, and nodes the user may not open.
+// The host's own functions, and the whole program, in the usb world on
+// fixture trees with fake nodes: a blank board provisioned through usbfs,
+// the pipe codes as usbfs transfers, a bridge found in the serial-port map
+// and used as a COM port over its hidraw node, the program's run from the
+// download to its terminal, an unplugging, and nodes the user may not open.
 #include "console_charset.h"
 #include "firmware_image.h"
+#include "host_main.h"
+#include "host_texts.h"
 #include "provisioning/ezusb.h"
 #include "provisioning/load_firmware.h"
 #include "serial/com_port.h"
@@ -185,6 +188,51 @@ TEST_F(UsbWorld, AnUnpluggedBridgeLeavesTheMapAndComesBackUnderItsNumber)
     HANDLE again = CreateFileA("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(again, INVALID_HANDLE_VALUE);
     CloseHandle(again);
+}
+
+TEST_F(UsbWorld, TheProgramProvisionsABlankBoardAndRunsItsTerminalOnTheBridgeItBecomes)
+{
+    tree.plug_usb_device(2, usb_ids::blank_board, 5);
+    SocketHidraw* bridge = nullptr;
+    // Released, the board leaves the bus and comes back in the same place as
+    // the bridge, which has a line waiting.
+    board->on_control_out = [&](uint16_t value, const std::vector<uint8_t>& data) {
+        if (value != 0x7F92 || data != std::vector<uint8_t>{0})
+            return;
+        tree.unplug(2);
+        bridge = &plug_bridge(2, "hidraw0");
+        std::vector<uint8_t> report(64, 0);
+        report[1] = 3;
+        report[2] = 'o', report[3] = 'k', report[4] = '\r';
+        bridge->send_in_report(report);
+    };
+    system->install(world);
+    // A line, and later (not during its sending, which ESC would cut) the
+    // end of the terminal and the last key; the idle terminal waits a
+    // frame a look, as in the program's own world.
+    world.idle_key_wait = 1ms;
+    world.keys().push("hi\r");
+    world.keys().push(27, 5s);
+    world.keys().push('k', 5s);
+    char program[] = "tazlin-terminal";
+    char* argv[] = {program, nullptr};
+    char* envp[] = {nullptr};
+    int returned = -1;
+    EXPECT_EQ(platform::run_to_exit([&] { returned = tazlin_main(1, argv, envp); }), std::nullopt);
+    EXPECT_EQ(returned, 0);
+    const std::string& console = world.console_text();
+    EXPECT_NE(console.find(host_texts::transferred), std::string::npos) << console;
+    EXPECT_NE(console.find(host_texts::assigned(3)), std::string::npos) << console;
+    EXPECT_NE(console.find("ok\n"), std::string::npos) << console;
+    ASSERT_NE(bridge, nullptr);
+    ASSERT_EQ(bridge->features->size(), 1u);
+    EXPECT_EQ((*bridge->features)[0], (std::vector<uint8_t>{0, 0x80, 0x25, 0, 0, 0x03}));
+    std::string sent;
+    for (std::vector<uint8_t> out = bridge->written(); !out.empty(); out = bridge->written()) {
+        ASSERT_EQ(out.size(), 65u);
+        sent.append(out.begin() + 3, out.begin() + 3 + out[2]);
+    }
+    EXPECT_EQ(sent, "hi\r");
 }
 
 // Root's rights open anything: a root test drops to nobody in the child.
