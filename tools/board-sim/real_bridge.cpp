@@ -84,6 +84,12 @@ std::string RealBridgeServer::bridge_node() const
 
 void RealBridgeServer::look_for_boards()
 {
+    // A node gone is told again when it comes back (the rule may be in place
+    // by then, or still not).
+    std::erase_if(told_, [](const std::string& node) {
+        struct stat status;
+        return stat(node.c_str(), &status) != 0;
+    });
     if (options_.download)
         download_blank_boards();
     std::string node = bridge_node();

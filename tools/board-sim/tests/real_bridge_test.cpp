@@ -157,10 +157,17 @@ TEST_F(RealBridge, SaysOnceWhichNodeItMayNotOpenAndWhichRuleToInstall)
     refuse_permission = true;
     RealBridgeServer server(options(), say);
     run(server, 1s);
-    EXPECT_TRUE(said("board-sim: no permission to open " + tree.root() +
-                     "/dev/hidraw1: install udev/60-tazlin.rules as /etc/udev/rules.d/60-tazlin.rules and plug the "
-                     "board in again"));
+    std::string message = "board-sim: no permission to open " + tree.root() +
+                          "/dev/hidraw1: install udev/60-tazlin.rules as /etc/udev/rules.d/60-tazlin.rules and plug "
+                          "the board in again";
+    EXPECT_TRUE(said(message));
     EXPECT_EQ(server.serving(), "");
+    // Plugged in again, still refused: told again.
+    tree.unplug(3);
+    run(server, 300ms);
+    plug_bridge(3, "hidraw1");
+    run(server, 300ms);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), message), 2);
 }
 
 }  // namespace
