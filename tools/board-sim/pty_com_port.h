@@ -4,11 +4,12 @@
 //
 // The port is opened once and held. The pty's slave side is the
 // "COM port" a program opens; its master side is served here:
-//   - speed: the slave's termios output speed is looked at every poll; at the
-//     start and on every change it goes to the port with SetCommState (8N1),
-//     which the driver passes to the board with SET_REPORT. A program thus
-//     sets the bridge's line speed with cfsetospeed/tcsetattr, stty, or its
-//     own speed option;
+//   - speed: the slave starts at the speed given (the far end's), and its
+//     exact output speed (pty_speed.h: custom speeds too) is looked at every
+//     poll; at the start and on every change it goes to the port with
+//     SetCommState (8N1), which the driver passes to the board with
+//     SET_REPORT. A program thus sets the bridge's line speed with
+//     cfsetospeed/tcsetattr, stty, or its own speed option;
 //   - bytes written to the pty go to the port (WriteFile), while the port's
 //     output queue holds less than 1024 bytes (else they wait in the pty:
 //     the program's writes block as on a slow line);
@@ -30,7 +31,7 @@ class PtyComPort {
 public:
     // Throws std::runtime_error when the port cannot be opened or no
     // pseudo-terminal can be had.
-    explicit PtyComPort(platform::Device& port);
+    PtyComPort(platform::Device& port, std::uint32_t initial_speed);
     ~PtyComPort();
     PtyComPort(const PtyComPort&) = delete;
     PtyComPort& operator=(const PtyComPort&) = delete;
@@ -54,8 +55,5 @@ private:
     std::uint32_t speed_ = 0;
     std::vector<std::uint8_t> to_pty_;
 };
-
-// Bits per second of a termios speed constant (0 for B0 or an unknown one).
-std::uint32_t termios_speed_bps(unsigned speed_constant);
 
 }  // namespace board_sim

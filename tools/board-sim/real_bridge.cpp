@@ -16,13 +16,16 @@ namespace board_sim {
 
 namespace {
 
+// The speed the pty starts at, as the host's terminal opens the port.
+constexpr std::uint32_t initial_speed = 9600;
+
 volatile std::sig_atomic_t stop_requested = 0;
 void request_stop(int) { stop_requested = 1; }
 
 }  // namespace
 
 RealBridgeServer::RealBridgeServer(RealBridgeOptions options, std::function<void(const std::string&)> say)
-    : options_(std::move(options)), say_(std::move(say)), server_(std::make_unique<PtyComPort>(port_))
+    : options_(std::move(options)), say_(std::move(say)), server_(std::make_unique<PtyComPort>(port_, initial_speed))
 {
     say_("board-sim: COM port " + server_->device_path());
 }
@@ -121,10 +124,13 @@ void RealBridgeServer::look_for_boards()
 
 bool wants_real_bridge(int argc, char** argv)
 {
-    for (int i = 1; i < argc; i++)
-        if (std::strcmp(argv[i], "--real-bridge") == 0)
-            return true;
-    return false;
+    bool real = false;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return false;  // the help tells both modes
+        real = real || std::strcmp(argv[i], "--real-bridge") == 0;
+    }
+    return real;
 }
 
 bool parse_real_bridge(int argc, char** argv, RealBridgeOptions& options, std::string& problem)

@@ -78,7 +78,7 @@ private:
     std::uint32_t speed_told_ = 0;
 };
 
-// The mode was asked for on the command line.
+// The mode was asked for on the command line (and not --help).
 bool wants_real_bridge(int argc, char** argv);
 // Its options (argv[1..]); false with the problem.
 bool parse_real_bridge(int argc, char** argv, RealBridgeOptions& options, std::string& problem);
