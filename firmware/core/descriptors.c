@@ -17,8 +17,9 @@ __code __at(DESCRIPTOR_BLOCK_ADDR) const unsigned char descriptor_block[DESCRIPT
     0xB4, 0x04, 0x02, 0x55,         /* vendor 0x04B4, product 0x5502 */
     0x01, 0x00, 0x01, 0x02,         /* bcdDevice, manufacturer 1, product 2 */
     0x00, 0x01,                     /* no serial number, one configuration */
-    /* configuration descriptor, offset 18; wTotalLength covers the report descriptor too */
-    0x09, 0x02, 0x4D, 0x00, 0x01, 0x01, 0x00, 0x80, 0xFA,
+    /* configuration descriptor, offset 18; wTotalLength covers the standard
+     * descriptors only (configuration, interface, HID, two endpoints) */
+    0x09, 0x02, 0x29, 0x00, 0x01, 0x01, 0x00, 0x80, 0xFA,
     /* interface descriptor, offset 27: HID, two endpoints */
     0x09, 0x04, 0x00, 0x00, 0x02, 0x03, 0x00, 0x00, 0x00,
     /* HID descriptor, offset 36: HID 1.10, one report descriptor of 36 bytes */

@@ -9,8 +9,9 @@
 #include "usb_core.h"
 #include "../bridge/bridge.h"
 
-/* Passes of the renumeration wait before the board reconnects again. */
-#define RECONNECT_WAIT_PASSES 0x49240UL
+/* Passes of the renumeration wait before the board reconnects again: 3.6 s
+ * at 34 machine cycles a pass (the 32-bit count and compare). */
+#define RECONNECT_WAIT_PASSES 0x9B19EUL
 
 unsigned int device_descriptor_addr;
 unsigned int config_descriptor_addr;

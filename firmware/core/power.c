@@ -30,9 +30,16 @@ void usb_reconnect(void)
     USBCS |= USBCS_DRIVE_DISCONNECT;        /* back on the bus */
 }
 
+/* The bus may resume between the suspend interrupt and the idle
+ * instruction. The start-of-frame interrupt stays enabled while the CPU
+ * idles: on an active bus a frame ends the idle within 1 ms, on a suspended
+ * bus none comes. A frame request left from before the suspend is cleared
+ * first, or it would end the idle at once. */
 void enter_suspend(void)
 {
     USBCS |= USBCS_WOKEN_BY_PIN;            /* 1 clears the wake-up source */
+    USBIRQ = USBIRQ_FRAME;
+    USBIEN |= USBIRQ_FRAME;
     PCON |= PCON_IDLE;
     __asm
         nop
@@ -41,6 +48,7 @@ void enter_suspend(void)
         nop
         nop
     __endasm;
+    USBIEN &= ~USBIRQ_FRAME;
 }
 
 void signal_resume(void)

@@ -34,38 +34,65 @@ static __xdata volatile unsigned char *endpoint_cs(void)
     return (__xdata volatile unsigned char *)EZUSB_OUT_CS_ADDR(n);
 }
 
-static void load_sudptr(unsigned int addr)
+void load_sudptr(unsigned int addr)
 {
     SUDPTRH = addr >> 8;
     SUDPTRL = addr & 0xFF;
+}
+
+unsigned int setup_length(void)
+{
+    return SETUP_LENGTH_LOW | (SETUP_LENGTH_HIGH << 8);
+}
+
+void reset_data_toggle(unsigned char endpoint)
+{
+    TOGCTL = endpoint;
+    TOGCTL |= TOGCTL_RESET;
+}
+
+void ep0_arm_in(unsigned char count)
+{
+    unsigned char limit = SETUP_LENGTH_LOW;
+
+    /* A host fails a data stage longer than it asked for. */
+    if (SETUP_LENGTH_HIGH == 0 && count > limit)
+        count = limit;
+    IN0BC = count;
 }
 
 void ep0_send_block(unsigned int source, unsigned int length)
 {
     __xdata const unsigned char *from = (__xdata const unsigned char *)source;
 
+    if (length > setup_length())
+        length = setup_length();
     while (length != 0) {
         unsigned char piece = length > 64 ? 64 : length;
         unsigned char i;
 
-        for (i = 0; i < piece; ++i)
+        /* The UART is looked at for every byte: a full piece copied in one
+         * go takes longer than a character time at the top speed. */
+        for (i = 0; i < piece; ++i) {
+            uart_service();
             IN0BUF[i] = *from++;
+        }
         IN0BC = piece;
         length -= piece;
         /* A new SETUP clears the busy bit too: the host gave up this transfer,
          * and no further piece may land in the new request's buffer. */
         while ((EP0CS & EP0CS_IN_BUSY) && !setup_pending)
-            ;
+            uart_service();
         if (setup_pending)
             return;
     }
 }
 
-static void send_two_bytes(unsigned char first)
+void ep0_send_value(unsigned char value, unsigned char count)
 {
-    IN0BUF[0] = first;
+    IN0BUF[0] = value;
     IN0BUF[1] = 0;
-    IN0BC = 2;
+    ep0_arm_in(count);
 }
 
 /* GET_STATUS; true when the request is to be stalled. */
@@ -73,13 +100,13 @@ static bool get_status(void)
 {
     switch (SETUP_REQUEST_TYPE) {
     case 0x80:
-        send_two_bytes(((unsigned char)remote_wakeup_enabled << 1) | (unsigned char)self_powered);
+        ep0_send_value(((unsigned char)remote_wakeup_enabled << 1) | (unsigned char)self_powered, 2);
         return false;
     case 0x81:
-        send_two_bytes(0);
+        ep0_send_value(0, 2);
         return false;
     case 0x82:
-        send_two_bytes(*endpoint_cs() & EPCS_STALL);
+        ep0_send_value(*endpoint_cs() & EPCS_STALL, 2);
         return false;
     default:
         return true;
@@ -89,6 +116,8 @@ static bool get_status(void)
 /* CLEAR_FEATURE; true when the request is to be stalled. */
 static bool clear_feature(void)
 {
+    unsigned char endpoint;
+
     switch (SETUP_REQUEST_TYPE) {
     case 0x00:
         if (SETUP_VALUE_LOW != FEATURE_DEVICE_REMOTE_WAKEUP)
@@ -99,8 +128,9 @@ static bool clear_feature(void)
         if (SETUP_VALUE_LOW != FEATURE_ENDPOINT_HALT)
             return true;
         *endpoint_cs() = 0x00;
-        TOGCTL = ((SETUP_INDEX_LOW & 0x80) ? TOGCTL_IN : 0) + (SETUP_INDEX_LOW & 0x07);
-        TOGCTL |= TOGCTL_RESET;
+        /* wIndex bit 7 (IN) moved to TOGCTL_IN, bit 4 */
+        endpoint = SETUP_INDEX_LOW;
+        reset_data_toggle(((endpoint >> 3) & TOGCTL_IN) | (endpoint & 0x07));
         return false;
     default:
         return false;
@@ -130,7 +160,6 @@ static bool set_feature(void)
 static bool get_descriptor(void)
 {
     unsigned int p;
-    unsigned int length;
 
     switch (SETUP_VALUE_HIGH) {
     case 0x01:
@@ -146,10 +175,7 @@ static bool get_descriptor(void)
         p = find_string_descriptor(SETUP_VALUE_LOW);
         if (p == 0)
             return true;
-        length = *(__xdata const unsigned char *)p;
-        if (length > (SETUP_LENGTH_LOW | (SETUP_LENGTH_HIGH << 8)))
-            length = SETUP_LENGTH_LOW | (SETUP_LENGTH_HIGH << 8);
-        ep0_send_block(p, length);
+        ep0_send_block(p, *(__xdata const unsigned char *)p);
         /* Abandoned for a new SETUP: the closing zero-length packet and the
          * release would answer that request before it is served. */
         if (setup_pending)

@@ -48,7 +48,7 @@ TEST_F(BridgeOnBoard, RenumeratesAsTheHidBridge)
     EXPECT_EQ(d.strings.at(1), "Cypress");
     EXPECT_EQ(d.strings.at(2), "Cypress USB-Serial Bridge");
     EXPECT_TRUE(d.hid);
-    EXPECT_EQ(d.configuration.size(), 77u);
+    EXPECT_EQ(d.configuration.size(), 41u);
     EXPECT_EQ(d.report_descriptor.size(), 36u);
     EXPECT_EQ(d.set_idle_result, usb::Result::stall);
     ASSERT_EQ(d.endpoints.size(), 2u);

@@ -55,7 +55,7 @@ TEST(Renumeration, leaves_the_bus_for_1500_ms_then_enumerates_as_the_bridge)
     EXPECT_TRUE(device.hid);
     ASSERT_EQ(device.device_descriptor.size(), 18u);
     EXPECT_EQ(device.device_descriptor[7], 64); // full-speed control endpoint
-    EXPECT_EQ(device.configuration.size(), 77u);
+    EXPECT_EQ(device.configuration.size(), 41u);
     EXPECT_EQ(device.report_descriptor.size(), 36u);
     EXPECT_EQ(device.strings.at(1), "Cypress");
     EXPECT_EQ(device.strings.at(2), "Cypress USB-Serial Bridge");
