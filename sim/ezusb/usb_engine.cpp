@@ -106,8 +106,9 @@ usb::Handshake Controller::in(std::uint8_t address, std::uint8_t endpoint, std::
 usb::Handshake Controller::send_armed(int endpoint, std::uint16_t buffer, std::uint8_t count, bool& busy,
                                       std::uint8_t* data, std::size_t& length, bool& toggle)
 {
+    // The host hears `count` bytes; only the buffer's 64 are handed over.
     length = count;
-    std::memcpy(data, memory_ + buffer, length);
+    std::memcpy(data, memory_ + buffer, std::min<std::size_t>(count, usb::max_packet));
     toggle = next_in_toggle(endpoint);
     busy = false;
     request(in07irq_, in07ien_, std::uint8_t(1u << endpoint));

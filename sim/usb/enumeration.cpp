@@ -176,7 +176,11 @@ void UsbHost::enumerate(std::function<void(bool)> done)
 
 void UsbHost::enumeration_done(const DeviceInfo& info)
 {
-    for (const auto& ep : info.endpoints) set_interval(ep.address, ep.interval);
+    for (const auto& ep : info.endpoints) {
+        set_interval(ep.address, ep.interval);
+        Pipe& p = (ep.address & 0x80) ? in_pipes_[ep.address & 0x0F] : out_pipes_[ep.address & 0x0F];
+        p.max_length = ep.max_packet;
+    }
     info_ = info;
     enumerated_ = true;
     ++attach_count_;

@@ -28,6 +28,11 @@
 // endpoint's bInterval, in frames: a NAK waits for the next interval. A poller
 // keeps one IN transfer pending on an endpoint and hands each packet over.
 // Data toggles are kept per pipe; a packet with the wrong toggle is dropped.
+// As real host stacks do, a device that sends more than wLength in a data
+// stage, or a packet longer than bMaxPacketSize0 or the endpoint's
+// wMaxPacketSize, fails the transfer with `overflow` (babble). A successful
+// SET_CONFIGURATION or SET_INTERFACE returns the host's toggles of the
+// endpoints concerned to DATA0.
 // Steady-state interrupt traffic allocates nothing.
 //
 // The log is plain text, one line per event with the time in milliseconds:
@@ -48,7 +53,7 @@
 
 namespace sim::usb {
 
-enum class Result : std::uint8_t { ok, stall, timeout, no_response, abandoned, cancelled, disconnected };
+enum class Result : std::uint8_t { ok, stall, timeout, no_response, abandoned, cancelled, disconnected, overflow };
 const char* to_string(Result result);
 
 struct EndpointInfo {
@@ -154,6 +159,9 @@ public:
     bool enumerated() const { return enumerated_; }
     const DeviceInfo& device() const { return info_; }
     std::uint8_t address() const { return address_; }
+    // The largest packet endpoint 0 may send: 64 until the device descriptor
+    // names bMaxPacketSize0.
+    std::size_t ep0_max_packet() const { return ep0_max_packet_; }
     std::uint64_t frames() const { return frame_count_; }
     std::uint64_t attach_count() const { return attach_count_; }
     // Lengths of the remote wake-ups the device signalled.
@@ -178,6 +186,7 @@ private:
         bool pending = false;
         bool polling = false;
         unsigned interval = 1;
+        std::size_t max_length = max_packet; // wMaxPacketSize
         std::uint64_t next_frame = 0;
         bool toggle = false;
         std::size_t length = 0;
@@ -233,6 +242,7 @@ private:
     Stage stage_ = Stage::setup;
     std::size_t offset_ = 0;
     bool ep0_toggle_ = false;
+    std::size_t ep0_max_packet_ = max_packet;
     unsigned errors_ = 0;
     bool waiting_ = false; // NAKed: retry on a device change or the next frame
     bool step_pending_ = false;
