@@ -192,6 +192,7 @@ void Controller::write_cpucs(std::uint8_t value, bool from_host)
     if (was_held && !cpu_held()) {
         cpu_.reset();
         cpu_.set_clock_doubled(cpucs_ & CPUCS_CLOCK_DOUBLED);
+        if (cpu_reset_listener_) cpu_reset_listener_();
     }
     if (!was_held && cpu_held()) cpu_.stop(); // a run that serves events returns to its caller
 }
