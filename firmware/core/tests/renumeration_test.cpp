@@ -88,11 +88,13 @@ TEST(Renumeration, reconnects_again_while_no_setup_packet_comes)
     const Disconnect second = measure_disconnect(f);
     const Disconnect third = measure_disconnect(f);
     expect_1500_ms(double(second.back - second.left) / ticks_per_ms);
-    // On the bus between two disconnects: the wait of 0x49240 passes.
+    // On the bus between two disconnects: the wait of 0x9B19E passes, 3.6 s
+    // at 6 million machine cycles a second.
     const double on_bus_ms = double(second.left - first.back) / ticks_per_ms;
-    std::printf("on the bus for %.1f ms between two disconnects\n", on_bus_ms);
-    EXPECT_GT(on_bus_ms, 1000.0);
-    EXPECT_LT(on_bus_ms, 5000.0);
+    const double cycles_per_pass = on_bus_ms * 6000.0 / 0x9B19E;
+    std::printf("on the bus for %.1f ms between two disconnects, %.2f machine cycles a pass\n", on_bus_ms,
+                cycles_per_pass);
+    EXPECT_NEAR(on_bus_ms, 3600.0, 36.0);
     EXPECT_NEAR(double(third.left - second.back) / ticks_per_ms, on_bus_ms, 5.0);
     EXPECT_FALSE(f.host.enumerated());
 
