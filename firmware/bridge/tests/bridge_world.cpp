@@ -16,7 +16,14 @@ BridgeWorld::BridgeWorld() : symbols(FirmwareSymbols::from_map_file(BRIDGE_FIRMW
     board.load_image(image.data(), image.size());
     board.set_breakpoint_listener([this](std::uint16_t pc) {
         if (pc == symbols.address("bridge_poll")) poll_entered();
+        else if (pc == symbols.address("uart_service") && uart_service_listener_) uart_service_listener_();
     });
+}
+
+void BridgeWorld::on_uart_service(std::function<void()> listener)
+{
+    uart_service_listener_ = std::move(listener);
+    board.cpu().set_breakpoint(symbols.address("uart_service"), true);
 }
 
 void BridgeWorld::poll_entered()

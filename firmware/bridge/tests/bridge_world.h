@@ -50,6 +50,9 @@ public:
     void at_next_poll(std::function<void()> action) { poll_actions_.push_back(std::move(action)); }
     // Heard at the entry of every pass of bridge_poll.
     void on_poll(std::function<void()> listener) { poll_listener_ = std::move(listener); }
+    // Heard at every entry of uart_service (from the pass and from the waits
+    // of endpoint 0).
+    void on_uart_service(std::function<void()> listener);
     // EP2 OUT armed: the engine may take a packet into OUT2BUF (OUT2CS bit 1).
     bool out2_armed() { return board.controller().xdata_read(0x7FC8) & 0x02; }
 
@@ -65,6 +68,7 @@ private:
 
     std::vector<std::function<void()>> poll_actions_;
     std::function<void()> poll_listener_;
+    std::function<void()> uart_service_listener_;
 };
 
 } // namespace bridge_test
