@@ -64,6 +64,25 @@ TEST(Renumeration, leaves_the_bus_for_1500_ms_then_enumerates_as_the_bridge)
     EXPECT_EQ(device.endpoints[1].address, 0x81);
 }
 
+// Under either operating system's order the bridge enumerates with a
+// configuration the kernel's parser takes without a warning, and its report
+// descriptor whole, whether asked with its exact length or 0x40 more.
+TEST(Renumeration, enumerates_cleanly_in_the_order_of_windows_and_of_linux)
+{
+    for (auto order : {sim::usb::EnumerationOrder::windows, sim::usb::EnumerationOrder::linux}) {
+        FirmwareBoard f;
+        f.host.set_enumeration_order(order);
+        ASSERT_TRUE(f.start()) << f.host.log();
+        const auto& device = f.host.device();
+        EXPECT_EQ(device.configuration.size(), 41u);
+        EXPECT_TRUE(device.configuration_warnings.empty()) << device.configuration_warnings.front();
+        EXPECT_EQ(device.report_descriptor.size(), 36u);
+        EXPECT_EQ(device.strings.at(2), "Cypress USB-Serial Bridge");
+        EXPECT_EQ(device.endpoints.size(), 2u);
+        EXPECT_EQ(f.host.log().find("overflow"), std::string::npos) << f.host.log();
+    }
+}
+
 TEST(Renumeration, waits_twice_as_many_cycles_with_the_clock_bit_set)
 {
     FirmwareBoard f;
