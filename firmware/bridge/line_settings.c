@@ -7,10 +7,9 @@
  */
 #include "../core/ezusb_regs.h"
 #include "../core/usb_core.h"
+#include "../core/usb_protocol.h"
 #include "bridge.h"
 
-#define HID_GET_REPORT 0x01
-#define HID_SET_REPORT 0x09
 #define DEFAULT_RELOAD 0xFFB2           /* 9600 bps */
 
 struct speed_reload {
@@ -88,7 +87,7 @@ bool bridge_class_request(void)
 {
     unsigned char i;
 
-    switch (SETUPDAT[1]) {
+    switch (SETUP_REQUEST) {
     case HID_GET_REPORT:
         for (i = 0; i < FEATURE_REPORT_SIZE; ++i)
             IN0BUF[i] = feature_report[i];

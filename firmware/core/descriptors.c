@@ -9,6 +9,7 @@
  * terminator, so no index makes them read past the block.
  */
 #include "usb_core.h"
+#include "usb_protocol.h"
 
 __code __at(DESCRIPTOR_BLOCK_ADDR) const unsigned char descriptor_block[DESCRIPTOR_BLOCK_SIZE] = {
     /* device descriptor, offset 0 */
@@ -66,7 +67,7 @@ unsigned int find_config_descriptor(unsigned char index)
     unsigned int p = config_descriptor_addr;
     unsigned char k = 0;
 
-    while (DESCRIPTOR_AT(p)[1] == 0x02) {
+    while (DESCRIPTOR_AT(p)[1] == DESCRIPTOR_CONFIGURATION) {
         if (k == index)
             return p;
         ++k;
@@ -79,7 +80,7 @@ unsigned int find_string_descriptor(unsigned char index)
 {
     unsigned int p = string_descriptor_addr;
 
-    while (DESCRIPTOR_AT(p)[1] == 0x03) {
+    while (DESCRIPTOR_AT(p)[1] == DESCRIPTOR_STRING) {
         if (index == 0)
             return p;
         --index;

@@ -2,6 +2,7 @@
  * configuration and alternate setting it keeps, and defaults for the rest. */
 #include "ezusb_regs.h"
 #include "usb_core.h"
+#include "usb_protocol.h"
 
 unsigned char current_configuration;
 unsigned char current_alt_setting;
@@ -27,7 +28,7 @@ bool on_get_configuration(void)
 
 bool on_set_configuration(void)
 {
-    current_configuration = SETUPDAT[2];
+    current_configuration = SETUP_VALUE_LOW;
     reset_data_toggles();
     return true;
 }
@@ -40,7 +41,7 @@ bool on_get_interface(void)
 
 bool on_set_interface(void)
 {
-    current_alt_setting = SETUPDAT[2];
+    current_alt_setting = SETUP_VALUE_LOW;
     reset_data_toggles();
     return true;
 }
@@ -50,11 +51,11 @@ bool hid_descriptor_hook(void)
     /* The report descriptor runs up to string descriptor 0. */
     unsigned int hid = config_descriptor_addr + (HID_DESCRIPTOR_OFFSET - CONFIG_DESCRIPTOR_OFFSET);
 
-    switch (SETUPDAT[3]) {
-    case 0x21:
+    switch (SETUP_VALUE_HIGH) {
+    case DESCRIPTOR_HID:
         load_sudptr(hid);
         return false;
-    case 0x22:
+    case DESCRIPTOR_REPORT:
         ep0_send_block(config_descriptor_addr + (REPORT_DESCRIPTOR_OFFSET - CONFIG_DESCRIPTOR_OFFSET),
                        STRING_DESCRIPTOR_OFFSET - REPORT_DESCRIPTOR_OFFSET);
         return false;

@@ -10,26 +10,16 @@
  */
 #include "ezusb_regs.h"
 #include "usb_core.h"
+#include "usb_protocol.h"
 #include "../bridge/bridge.h"
-
-#define SETUP_REQUEST_TYPE SETUPDAT[0]
-#define SETUP_REQUEST      SETUPDAT[1]
-#define SETUP_VALUE_LOW    SETUPDAT[2]
-#define SETUP_VALUE_HIGH   SETUPDAT[3]
-#define SETUP_INDEX_LOW    SETUPDAT[4]
-#define SETUP_LENGTH_LOW   SETUPDAT[6]
-#define SETUP_LENGTH_HIGH  SETUPDAT[7]
-
-#define FEATURE_ENDPOINT_HALT        0
-#define FEATURE_DEVICE_REMOTE_WAKEUP 1
 
 /* The control/status register of the endpoint that wIndex names. */
 static __xdata volatile unsigned char *endpoint_cs(void)
 {
     unsigned char w = SETUP_INDEX_LOW;
-    unsigned char n = w & 0x07;
+    unsigned char n = w & ENDPOINT_NUMBER;
 
-    if (w & 0x80)
+    if (w & ENDPOINT_IN)
         return (__xdata volatile unsigned char *)EZUSB_IN_CS_ADDR(n);
     return (__xdata volatile unsigned char *)EZUSB_OUT_CS_ADDR(n);
 }
@@ -99,13 +89,13 @@ void ep0_send_value(unsigned char value, unsigned char count)
 static bool get_status(void)
 {
     switch (SETUP_REQUEST_TYPE) {
-    case 0x80:
+    case REQUEST_IN | REQUEST_TO_DEVICE:
         ep0_send_value(((unsigned char)remote_wakeup_enabled << 1) | (unsigned char)self_powered, 2);
         return false;
-    case 0x81:
+    case REQUEST_IN | REQUEST_TO_INTERFACE:
         ep0_send_value(0, 2);
         return false;
-    case 0x82:
+    case REQUEST_IN | REQUEST_TO_ENDPOINT:
         ep0_send_value(*endpoint_cs() & EPCS_STALL, 2);
         return false;
     default:
@@ -119,18 +109,18 @@ static bool clear_feature(void)
     unsigned char endpoint;
 
     switch (SETUP_REQUEST_TYPE) {
-    case 0x00:
+    case REQUEST_TO_DEVICE:
         if (SETUP_VALUE_LOW != FEATURE_DEVICE_REMOTE_WAKEUP)
             return true;
         remote_wakeup_enabled = 0;
         return false;
-    case 0x02:
+    case REQUEST_TO_ENDPOINT:
         if (SETUP_VALUE_LOW != FEATURE_ENDPOINT_HALT)
             return true;
         *endpoint_cs() = 0x00;
         /* wIndex bit 7 (IN) moved to TOGCTL_IN, bit 4 */
         endpoint = SETUP_INDEX_LOW;
-        reset_data_toggle(((endpoint >> 3) & TOGCTL_IN) | (endpoint & 0x07));
+        reset_data_toggle(((endpoint >> 3) & TOGCTL_IN) | (endpoint & ENDPOINT_NUMBER));
         return false;
     default:
         return false;
@@ -141,12 +131,12 @@ static bool clear_feature(void)
 static bool set_feature(void)
 {
     switch (SETUP_REQUEST_TYPE) {
-    case 0x00:
+    case REQUEST_TO_DEVICE:
         if (SETUP_VALUE_LOW != FEATURE_DEVICE_REMOTE_WAKEUP)
             return true;
         remote_wakeup_enabled = 1;
         return false;
-    case 0x02:
+    case REQUEST_TO_ENDPOINT:
         if (SETUP_VALUE_LOW != FEATURE_ENDPOINT_HALT)
             return true;
         *endpoint_cs() = EPCS_STALL;
@@ -162,16 +152,16 @@ static bool get_descriptor(void)
     unsigned int p;
 
     switch (SETUP_VALUE_HIGH) {
-    case 0x01:
+    case DESCRIPTOR_DEVICE:
         load_sudptr(device_descriptor_addr);
         return false;
-    case 0x02:
+    case DESCRIPTOR_CONFIGURATION:
         p = find_config_descriptor(SETUP_VALUE_LOW);
         if (p == 0)
             return true;
         load_sudptr(p);
         return false;
-    case 0x03:
+    case DESCRIPTOR_STRING:
         p = find_string_descriptor(SETUP_VALUE_LOW);
         if (p == 0)
             return true;
@@ -192,24 +182,24 @@ static bool get_descriptor(void)
 static bool standard_request(void)
 {
     switch (SETUP_REQUEST) {
-    case 0x00:
+    case REQUEST_GET_STATUS:
         return on_get_status() ? get_status() : false;
-    case 0x01:
+    case REQUEST_CLEAR_FEATURE:
         return on_clear_feature() ? clear_feature() : false;
-    case 0x03:
+    case REQUEST_SET_FEATURE:
         return on_set_feature() ? set_feature() : false;
-    case 0x06:
+    case REQUEST_GET_DESCRIPTOR:
         return hid_descriptor_hook() ? get_descriptor() : false;
-    case 0x08:
+    case REQUEST_GET_CONFIGURATION:
         on_get_configuration();
         return false;
-    case 0x09:
+    case REQUEST_SET_CONFIGURATION:
         on_set_configuration();
         return false;
-    case 0x0A:
+    case REQUEST_GET_INTERFACE:
         on_get_interface();
         return false;
-    case 0x0B:
+    case REQUEST_SET_INTERFACE:
         on_set_interface();
         return false;
     default:
@@ -221,14 +211,14 @@ void setup_dispatch(void)
 {
     bool stall;
 
-    switch (SETUP_REQUEST_TYPE & 0x60) {
-    case 0x00:
+    switch (SETUP_REQUEST_TYPE & REQUEST_TYPE_MASK) {
+    case REQUEST_TYPE_STANDARD:
         stall = standard_request();
         break;
-    case 0x20:
+    case REQUEST_TYPE_CLASS:
         stall = bridge_class_request();
         break;
-    case 0x40:
+    case REQUEST_TYPE_VENDOR:
         stall = on_vendor_request();
         break;
     default:
