@@ -23,30 +23,30 @@ static void reset_data_toggles(void)
 bool on_get_configuration(void)
 {
     ep0_send_value(current_configuration, 1);
-    return true;
+    return false;
 }
 
 bool on_set_configuration(void)
 {
     current_configuration = SETUP_VALUE_LOW;
     reset_data_toggles();
-    return true;
+    return false;
 }
 
 bool on_get_interface(void)
 {
     ep0_send_value(current_alt_setting, 1);
-    return true;
+    return false;
 }
 
 bool on_set_interface(void)
 {
     current_alt_setting = SETUP_VALUE_LOW;
     reset_data_toggles();
-    return true;
+    return false;
 }
 
-bool hid_descriptor_hook(void)
+bool on_get_descriptor(void)
 {
     /* The report descriptor runs up to string descriptor 0. */
     unsigned int hid = config_descriptor_addr + (HID_DESCRIPTOR_OFFSET - CONFIG_DESCRIPTOR_OFFSET);

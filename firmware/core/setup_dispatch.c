@@ -189,19 +189,15 @@ static bool standard_request(void)
     case REQUEST_SET_FEATURE:
         return on_set_feature() ? set_feature() : false;
     case REQUEST_GET_DESCRIPTOR:
-        return hid_descriptor_hook() ? get_descriptor() : false;
+        return on_get_descriptor() ? get_descriptor() : false;
     case REQUEST_GET_CONFIGURATION:
-        on_get_configuration();
-        return false;
+        return on_get_configuration();
     case REQUEST_SET_CONFIGURATION:
-        on_set_configuration();
-        return false;
+        return on_set_configuration();
     case REQUEST_GET_INTERFACE:
-        on_get_interface();
-        return false;
+        return on_get_interface();
     case REQUEST_SET_INTERFACE:
-        on_set_interface();
-        return false;
+        return on_set_interface();
     default:
         return true;
     }

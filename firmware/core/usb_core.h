@@ -5,8 +5,8 @@
  * loop in firmware_main serves a SETUP packet with setup_dispatch, suspends
  * when asked, and runs bridge_poll on every pass. Device-specific behaviour
  * sits in the hooks below: each returns true to let the core go on with its
- * default handling (the standard one, or a stall of endpoint 0) and false
- * when it has dealt with the request itself.
+ * default handling (the standard one where the core has it, otherwise a stall
+ * of endpoint 0) and false when it has dealt with the request itself.
  */
 #ifndef USB_CORE_H
 #define USB_CORE_H
@@ -62,11 +62,14 @@ void load_sudptr(unsigned int addr);
  * (number, TOGCTL_IN for an IN endpoint). */
 void reset_data_toggle(unsigned char endpoint);
 
-/* Hooks consulted by setup_dispatch. */
+/* Hooks consulted by setup_dispatch. The core has a standard handling for
+ * GET_STATUS, CLEAR_FEATURE, SET_FEATURE and GET_DESCRIPTOR (device,
+ * configuration, string); for the configuration and interface requests and
+ * vendor requests its default is a stall. */
 bool on_get_status(void);
 bool on_clear_feature(void);
 bool on_set_feature(void);
-bool hid_descriptor_hook(void);
+bool on_get_descriptor(void);
 bool on_get_configuration(void);
 bool on_set_configuration(void);
 bool on_get_interface(void);
