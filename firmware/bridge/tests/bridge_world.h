@@ -8,6 +8,7 @@
 
 #include "firmware_symbols.h"
 #include "sim/board/board.h"
+#include "sim/ezusb/registers.h"
 #include "sim/core/scheduler.h"
 #include "sim/hid/bridge_hid_client.h"
 #include "sim/usb/usb_host.h"
@@ -19,9 +20,8 @@
 
 namespace bridge_test {
 
-// The bridge's identity on the bus.
-inline constexpr std::uint16_t bridge_vendor_id = 0x04B4;
-inline constexpr std::uint16_t bridge_product_id = 0x5502;
+using sim::hid::bridge_product_id;
+using sim::hid::bridge_vendor_id;
 
 // Port C input pins reported in line_status, with their bits.
 struct StatusPin { int pin; std::uint8_t bit; };
@@ -54,7 +54,7 @@ public:
     // of endpoint 0).
     void on_uart_service(std::function<void()> listener);
     // EP2 OUT armed: the engine may take a packet into OUT2BUF (OUT2CS bit 1).
-    bool out2_armed() { return board.controller().xdata_read(0x7FC8) & 0x02; }
+    bool out2_armed() { return board.controller().xdata_read(sim::ezusb::OUT2CS) & sim::ezusb::EPCS_BUSY; }
 
     sim::Scheduler scheduler;
     sim::Board board{scheduler};

@@ -9,6 +9,7 @@
 
 #include "linker_map.h"
 #include "sim/board/board.h"
+#include "sim/hid/bridge_hid_client.h"
 #include "sim/usb/usb_host.h"
 
 #include <cstdint>
@@ -17,8 +18,8 @@
 
 namespace firmware_test {
 
-inline constexpr std::uint16_t bridge_vendor_id = 0x04B4;
-inline constexpr std::uint16_t bridge_product_id = 0x5502;
+using sim::hid::bridge_product_id;
+using sim::hid::bridge_vendor_id;
 
 class FirmwareBoard {
 public:

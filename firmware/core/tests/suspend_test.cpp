@@ -2,12 +2,15 @@
 // bus resumes, and answers the wake-up pin with resume signalling only when
 // the host allowed it.
 #include "firmware_board.h"
+#include "sim/ezusb/registers.h"
 
 #include <gtest/gtest.h>
 
 namespace firmware_test {
 namespace {
 
+using sim::ezusb::USBBAV;
+using sim::ezusb::USBBAV_BREAK;
 using sim::ticks_per_ms;
 using sim::usb::Result;
 
@@ -37,7 +40,7 @@ TEST_F(Suspend, resumed_by_the_bus_without_resume_signalling)
 {
     // The chip's break indication on bridge_poll: cleared by the suspend
     // sequence, raised again by the first pass after it.
-    auto break_hit = [&] { return (f.board.controller().xdata_read(0x7FAF) & 0x08) != 0; };
+    auto break_hit = [&] { return (f.board.controller().xdata_read(USBBAV) & USBBAV_BREAK) != 0; };
     EXPECT_TRUE(break_hit());
     suspend_bus();
     EXPECT_FALSE(break_hit());
@@ -101,9 +104,10 @@ TEST(SuspendWindow, a_resume_anywhere_before_the_idle_never_leaves_the_bridge_id
         f.board.run_for(sim::usb::UsbHost::resume_length + 3 * ticks_per_ms);
         EXPECT_FALSE(f.host.suspended()) << offset;
         EXPECT_FALSE(f.board.cpu().idle()) << "idle on an active bus, resumed " << offset << " cycles in";
-        f.board.controller().xdata_write(0x7FAF, f.board.controller().xdata_read(0x7FAF) | 0x08); // clear the break mark
+        auto& chip = f.board.controller();
+        chip.xdata_write(USBBAV, chip.xdata_read(USBBAV) | USBBAV_BREAK); // 1 clears the break indication
         f.board.run_for(2 * ticks_per_ms);
-        EXPECT_TRUE(f.board.controller().xdata_read(0x7FAF) & 0x08) << "bridge not polling, resumed " << offset;
+        EXPECT_TRUE(chip.xdata_read(USBBAV) & USBBAV_BREAK) << "bridge not polling, resumed " << offset;
     }
 }
 

@@ -95,8 +95,8 @@ private:
 
 class HidComPortDriver {
 public:
-    static constexpr std::uint16_t bridge_vendor_id = 0x04B4;
-    static constexpr std::uint16_t bridge_product_id = 0x5502;
+    static constexpr std::uint16_t bridge_vendor_id = sim::hid::bridge_vendor_id;
+    static constexpr std::uint16_t bridge_product_id = sim::hid::bridge_product_id;
     static constexpr sim::Ticks default_listing_delay = 1500 * sim::ticks_per_ms;
     static constexpr const char* device_name = "\\Device\\Tazlin0";
     static constexpr const char* serial_map = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
