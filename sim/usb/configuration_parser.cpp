@@ -1,13 +1,11 @@
 #include "sim/usb/configuration_parser.h"
+#include "sim/usb/usb_protocol.h"
 
 #include <cstdio>
 
 namespace sim::usb {
 
 namespace {
-
-constexpr std::uint8_t type_device = 0x01, type_configuration = 0x02, type_interface = 0x04, type_endpoint = 0x05,
-                       type_hid = 0x21;
 
 template <typename... Args>
 std::string format(const char* pattern, Args... args)
@@ -24,7 +22,7 @@ const char* plural(unsigned n) { return n == 1 ? "" : "s"; }
 ParsedConfiguration parse_configuration(const std::vector<std::uint8_t>& block, unsigned index)
 {
     ParsedConfiguration p;
-    if (block.size() < 9 || block[1] != type_configuration || block[0] < 9) {
+    if (block.size() < 9 || block[1] != descriptor_configuration || block[0] < 9) {
         p.warnings.push_back(format("invalid descriptor for config index %u: type = 0x%X, length = %u", index,
                                     block.size() > 1 ? block[1] : 0u, block.empty() ? 0u : block[0]));
         return p;
@@ -49,17 +47,17 @@ ParsedConfiguration parse_configuration(const std::vector<std::uint8_t>& block, 
                                         config, unsigned(length)));
             break;
         }
-        if (type == type_interface) {
+        if (type == descriptor_interface) {
             if (length < 9) {
                 p.warnings.push_back(format("config %u has an invalid interface descriptor of length %u, skipping",
                                             config, unsigned(length)));
             } else {
                 interface = block[i + 2];
                 alt = block[i + 3];
-                interface_is_hid = block[i + 5] == 0x03;
+                interface_is_hid = block[i + 5] == class_hid;
                 if (alt == 0) ++interfaces;
             }
-        } else if (type == type_endpoint) {
+        } else if (type == descriptor_endpoint) {
             if (length < 7) {
                 p.warnings.push_back(format("config %u interface %d altsetting %d has an invalid endpoint descriptor "
                                             "of length %u, skipping", config, interface, alt, unsigned(length)));
@@ -67,10 +65,10 @@ ParsedConfiguration parse_configuration(const std::vector<std::uint8_t>& block, 
                 p.endpoints.push_back({block[i + 2], block[i + 3], std::uint16_t(block[i + 4] | block[i + 5] << 8),
                                        block[i + 6]});
             }
-        } else if (type == type_hid) {
+        } else if (type == descriptor_hid) {
             if (length >= 9 && interface_is_hid)
                 p.hid_interfaces.push_back({std::uint8_t(interface), std::uint16_t(block[i + 7] | block[i + 8] << 8)});
-        } else if (type == type_device || type == type_configuration) {
+        } else if (type == descriptor_device || type == descriptor_configuration) {
             p.warnings.push_back(format("config %u contains an unexpected descriptor of type 0x%X, skipping", config,
                                         unsigned(type)));
         }

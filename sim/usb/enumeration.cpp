@@ -1,6 +1,7 @@
 // Enumeration of a newly attached device, in the order Windows or Linux follows.
 #include "sim/usb/configuration_parser.h"
 #include "sim/usb/usb_host.h"
+#include "sim/usb/usb_protocol.h"
 
 #include <cstdio>
 #include <memory>
@@ -13,10 +14,10 @@ constexpr Ticks set_address_recovery = 2 * ticks_per_ms;
 constexpr std::uint16_t language_en_us = 0x0409;
 constexpr unsigned linux_string_tries = 3;
 
-SetupPacket get_descriptor(std::uint8_t type, std::uint8_t index, std::uint16_t length, std::uint16_t language = 0,
-                           std::uint8_t request_type = 0x80)
+SetupPacket descriptor_request(std::uint8_t type, std::uint8_t index, std::uint16_t length, std::uint16_t language = 0,
+                           std::uint8_t request_type = request_in | to_device)
 {
-    return {request_type, 0x06, std::uint16_t(type << 8 | index), language, length};
+    return {request_type, usb::get_descriptor, std::uint16_t(type << 8 | index), language, length};
 }
 
 std::string string_text(const std::vector<std::uint8_t>& d)
@@ -37,7 +38,7 @@ public:
 
     void start()
     {
-        request(get_descriptor(0x01, 0, 64), [](Enumeration& e, Result r, const std::vector<std::uint8_t>& d) {
+        request(descriptor_request(descriptor_device, 0, 64), [](Enumeration& e, Result r, const std::vector<std::uint8_t>& d) {
             if (r != Result::ok || d.size() < 8) return e.fail("device descriptor (64)", r);
             if (e.linux()) {
                 auto self = e.shared_from_this();
@@ -60,7 +61,7 @@ private:
     {
         info_.address = host_.next_address_;
         host_.next_address_ = std::uint8_t(host_.next_address_ % 127 + 1);
-        request({0x00, 0x05, info_.address, 0, 0}, [](Enumeration& e, Result r, const auto&) {
+        request({to_device, usb::set_address, info_.address, 0, 0}, [](Enumeration& e, Result r, const auto&) {
             if (r != Result::ok) return e.fail("SET_ADDRESS", r);
             auto self = e.shared_from_this();
             e.host_.scheduler_.after(set_address_recovery, [self] { self->read_device_descriptor(); });
@@ -85,16 +86,16 @@ private:
 
     void read_device_descriptor()
     {
-        request(get_descriptor(0x01, 0, 18), [](Enumeration& e, Result r, const std::vector<std::uint8_t>& d) {
+        request(descriptor_request(descriptor_device, 0, 18), [](Enumeration& e, Result r, const std::vector<std::uint8_t>& d) {
             if (r != Result::ok || d.size() < 18) return e.fail("device descriptor", r);
             e.info_.device_descriptor = d;
             e.info_.vendor_id = std::uint16_t(d[8] | d[9] << 8);
             e.info_.product_id = std::uint16_t(d[10] | d[11] << 8);
-            e.request(get_descriptor(0x02, 0, 9), [](Enumeration& e2, Result r2, const std::vector<std::uint8_t>& head) {
+            e.request(descriptor_request(descriptor_configuration, 0, 9), [](Enumeration& e2, Result r2, const std::vector<std::uint8_t>& head) {
                 if (r2 != Result::ok || head.size() < 4) return e2.fail("configuration descriptor (9)", r2);
                 e2.total_ = std::uint16_t(head[2] | head[3] << 8);
                 if (e2.linux()) return e2.read_configuration();
-                e2.request(get_descriptor(0x02, 0, 0xFF), [](Enumeration& e3, Result r3, const auto&) {
+                e2.request(descriptor_request(descriptor_configuration, 0, 0xFF), [](Enumeration& e3, Result r3, const auto&) {
                     if (r3 != Result::ok) return e3.fail("configuration descriptor (255)", r3);
                     e3.read_configuration();
                 });
@@ -104,7 +105,7 @@ private:
 
     void read_configuration()
     {
-        request(get_descriptor(0x02, 0, total_), [](Enumeration& e, Result r, const std::vector<std::uint8_t>& c) {
+        request(descriptor_request(descriptor_configuration, 0, total_), [](Enumeration& e, Result r, const std::vector<std::uint8_t>& c) {
             if (r != Result::ok) return e.fail("configuration descriptor", r);
             e.info_.configuration = c;
             if (!e.parse_configuration()) return e.fail("configuration descriptor", r);
@@ -127,7 +128,7 @@ private:
     void read_string(std::uint8_t index)
     {
         ++string_tries_;
-        request(get_descriptor(0x03, index, 255, index == 0 ? 0 : language_en_us),
+        request(descriptor_request(descriptor_string, index, 255, index == 0 ? 0 : language_en_us),
                 [](Enumeration& e, Result r, const std::vector<std::uint8_t>& d) {
                     std::uint8_t index = e.strings_[e.next_string_ - 1];
                     if (r != Result::ok && e.linux() && e.string_tries_ < linux_string_tries) return e.read_string(index);
@@ -141,7 +142,7 @@ private:
     void set_configuration()
     {
         std::uint8_t value = info_.configuration.size() > 5 ? info_.configuration[5] : 1;
-        request({0x00, 0x09, value, 0, 0}, [](Enumeration& e, Result r, const auto&) {
+        request({to_device, usb::set_configuration, value, 0, 0}, [](Enumeration& e, Result r, const auto&) {
             if (r != Result::ok) return e.fail("SET_CONFIGURATION", r);
             e.next_hid_step();
         });
@@ -154,12 +155,12 @@ private:
             if (done_) done_(true);
             return;
         }
-        request({0x21, 0x0A, 0, hid_interfaces_[next_hid_], 0}, [](Enumeration& e, Result r, const auto&) {
+        request({request_class | to_interface, hid_set_idle, 0, hid_interfaces_[next_hid_], 0}, [](Enumeration& e, Result r, const auto&) {
             if (r != Result::ok && r != Result::stall) return e.fail("SET_IDLE", r);
             e.info_.set_idle_result = r;
             std::uint16_t length = std::uint16_t(e.report_lengths_[e.next_hid_] +
                                                  (e.linux() ? 0 : UsbHost::report_descriptor_margin));
-            e.request(get_descriptor(0x22, 0, length, e.hid_interfaces_[e.next_hid_], 0x81),
+            e.request(descriptor_request(descriptor_report, 0, length, e.hid_interfaces_[e.next_hid_], request_in | to_interface),
                       [](Enumeration& e2, Result r2, const std::vector<std::uint8_t>& d) {
                           if (r2 != Result::ok) return e2.fail("report descriptor", r2);
                           if (e2.info_.report_descriptor.empty()) e2.info_.report_descriptor = d;

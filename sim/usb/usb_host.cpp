@@ -1,6 +1,7 @@
 // The host controller: root port, frames, control and interrupt transfers, log.
 // Enumeration is in enumeration.cpp.
 #include "sim/usb/usb_host.h"
+#include "sim/usb/usb_protocol.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -305,17 +306,21 @@ void UsbHost::finish_control(Result result)
     controls_.pop_front();
     log_control(c, result);
     const SetupPacket& s = c.setup;
-    if (result == Result::ok && s.request_type == 0x00 && s.request == 0x05) address_ = std::uint8_t(s.value & 0x7F);
-    if (result == Result::ok && s.request_type == 0x02 && s.request == 0x01 && s.value == 0) reset_toggle(std::uint8_t(s.index));
+    if (result == Result::ok && s.request_type == to_device && s.request == set_address)
+        address_ = std::uint8_t(s.value & 0x7F);
+    if (result == Result::ok && s.request_type == to_endpoint && s.request == clear_feature &&
+        s.value == feature_endpoint_halt)
+        reset_toggle(std::uint8_t(s.index));
     // Configuring the device or selecting a setting starts its endpoints at
     // DATA0 (the host's single-interface view: every endpoint but 0).
-    bool set_configuration = s.request_type == 0x00 && s.request == 0x09;
-    bool set_interface = s.request_type == 0x01 && s.request == 0x0B;
-    if (result == Result::ok && (set_configuration || set_interface)) {
+    bool configures = (s.request_type == to_device && s.request == set_configuration) ||
+                      (s.request_type == to_interface && s.request == set_interface);
+    if (result == Result::ok && configures) {
         for (auto& p : in_pipes_) p.toggle = false;
         for (auto& p : out_pipes_) p.toggle = false;
     }
-    if (result == Result::ok && s.request_type == 0x80 && s.request == 0x06 && s.value == 0x0100 &&
+    if (result == Result::ok && s.request_type == request_in && s.request == get_descriptor &&
+        s.value == descriptor_device << 8 &&
         c.in_data.size() >= 8 && c.in_data[7] != 0)
         ep0_max_packet_ = c.in_data[7];
     if (c.done) c.done(result, c.in_data);
