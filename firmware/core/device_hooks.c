@@ -16,7 +16,7 @@ bool on_vendor_request(void) { return true; }
  * endpoints, EP1 IN and EP2 OUT, at DATA0. */
 static void reset_data_toggles(void)
 {
-    reset_data_toggle(TOGCTL_IN + 1);
+    reset_data_toggle(TOGCTL_IO + 1);
     reset_data_toggle(2);
 }
 

@@ -23,8 +23,8 @@ static void enable_interrupts(void)
     EUSB = 1;
     ERESI = 1;
     PORTCCFG |= PORTCCFG_STROBES;
-    USBBAV |= USBBAV_AUTOVECTOR;
-    USBIEN |= USBIRQ_SETUP_DATA | USBIRQ_SETUP_TOKEN | USBIRQ_SUSPEND | USBIRQ_BUS_RESET;
+    USBBAV |= USBBAV_AVEN;
+    USBIEN |= USBIRQ_SUDAV | USBIRQ_SUTOK | USBIRQ_SUSP | USBIRQ_URES;
     EA = 1;
 }
 
@@ -44,7 +44,7 @@ static void suspend_until_resumed(void)
 {
     do
         enter_suspend();
-    while (!remote_wakeup_enabled && (USBCS & USBCS_WOKEN_BY_PIN));
+    while (!remote_wakeup_enabled && (USBCS & USBCS_WAKESRC));
     signal_resume();
     on_resume();
 }

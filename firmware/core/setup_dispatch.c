@@ -38,7 +38,7 @@ unsigned int setup_length(void)
 void reset_data_toggle(unsigned char endpoint)
 {
     TOGCTL = endpoint;
-    TOGCTL |= TOGCTL_RESET;
+    TOGCTL |= TOGCTL_R;
 }
 
 void ep0_arm_in(unsigned char count)
@@ -118,9 +118,9 @@ static bool clear_feature(void)
         if (SETUP_VALUE_LOW != FEATURE_ENDPOINT_HALT)
             return true;
         *endpoint_cs() = 0x00;
-        /* wIndex bit 7 (IN) moved to TOGCTL_IN, bit 4 */
+        /* wIndex bit 7 (IN) moved to TOGCTL_IO, bit 4 */
         endpoint = SETUP_INDEX_LOW;
-        reset_data_toggle(((endpoint >> 3) & TOGCTL_IN) | (endpoint & ENDPOINT_NUMBER));
+        reset_data_toggle(((endpoint >> 3) & TOGCTL_IO) | (endpoint & ENDPOINT_NUMBER));
         return false;
     default:
         return false;
@@ -171,7 +171,7 @@ static bool get_descriptor(void)
         if (setup_pending)
             return false;
         IN0BC = 0;
-        EP0CS = EP0CS_HANDSHAKE;
+        EP0CS = EP0CS_HSNAK;
         return false;
     default:
         return true;
@@ -227,5 +227,5 @@ void setup_dispatch(void)
         return;
     if (stall)
         EP0CS |= EP0CS_STALL;
-    EP0CS |= EP0CS_HANDSHAKE;
+    EP0CS |= EP0CS_HSNAK;
 }

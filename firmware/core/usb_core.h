@@ -59,7 +59,7 @@ unsigned int setup_length(void);
 /* Have the chip send the descriptor at `addr` (the even address of its first byte). */
 void load_sudptr(unsigned int addr);
 /* Return an endpoint's data toggle to DATA0; `endpoint` as TOGCTL takes it
- * (number, TOGCTL_IN for an IN endpoint). */
+ * (number, TOGCTL_IO for an IN endpoint). */
 void reset_data_toggle(unsigned char endpoint);
 
 /* Hooks consulted by setup_dispatch. The core has a standard handling for
