@@ -1,5 +1,6 @@
 // The built firmware image on the emulated board, with the emulated USB host
-// on its port: the fixture of the firmware core's tests.
+// on its port: the one fixture of the tests that run the real firmware (the
+// bridge's BridgeWorld builds on it).
 //
 // The board comes up as the chip does, on the bus with its default identity;
 // start() releases the 8051 on the loaded image and runs until the host has
