@@ -98,6 +98,19 @@ TEST(Renumeration, waits_twice_as_many_cycles_with_the_clock_bit_set)
                             2 * ticks_per_second));
 }
 
+// The doubled clock runs the same count in half the bus time.
+TEST(Renumeration, the_wait_between_reconnects_is_1800_ms_with_the_clock_bit_set)
+{
+    FirmwareBoard f;
+    f.host.set_auto_enumerate(false);
+    f.release(0x08);
+    const Disconnect first = measure_disconnect(f);
+    const Disconnect second = measure_disconnect(f);
+    const double on_bus_ms = double(second.left - first.back) / ticks_per_ms;
+    std::printf("on the bus for %.1f ms between two disconnects at the doubled clock\n", on_bus_ms);
+    EXPECT_NEAR(on_bus_ms, 1800.0, 18.0);
+}
+
 TEST(Renumeration, reconnects_again_while_no_setup_packet_comes)
 {
     FirmwareBoard f;
