@@ -17,7 +17,7 @@
 #pragma once
 
 #include "ezusb_requests.h"
-#include "usb_ids.h"
+#include "sim/usb/usb_ids.h"
 #include "world_device.h"
 #include "sim/usb/usb_host.h"
 

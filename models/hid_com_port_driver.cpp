@@ -1,7 +1,7 @@
 #include "hid_com_port_driver.h"
 
 #include "emulated_report_transport.h"
-#include "usb_ids.h"
+#include "sim/usb/usb_ids.h"
 
 namespace drivers {
 

@@ -1,4 +1,6 @@
 #include "sim/ezusb/default_device.h"
+
+#include "sim/usb/usb_ids.h"
 #include "sim/usb/usb_protocol.h"
 
 #include <algorithm>
@@ -25,8 +27,8 @@ std::vector<std::uint8_t> DefaultDevice::descriptor(std::uint8_t type, std::uint
     std::uint8_t manufacturer = strings_ ? 1 : 0, product = strings_ ? 2 : 0;
     switch (type) {
     case usb::descriptor_device:
-        return {0x12, 0x01, 0x10, 0x01, 0xFF, 0xFF, 0xFF, 0x40, std::uint8_t(vendor_id), std::uint8_t(vendor_id >> 8),
-                std::uint8_t(product_id), std::uint8_t(product_id >> 8), 0x01, 0x00, manufacturer, product, 0x00, 0x01};
+        return {0x12, 0x01, 0x10, 0x01, 0xFF, 0xFF, 0xFF, 0x40, std::uint8_t(usb_ids::blank_board.vendor), std::uint8_t(usb_ids::blank_board.vendor >> 8),
+                std::uint8_t(usb_ids::blank_board.product), std::uint8_t(usb_ids::blank_board.product >> 8), 0x01, 0x00, manufacturer, product, 0x00, 0x01};
     case usb::descriptor_configuration:
         if (index != 0) break;
         return {0x09, 0x02, 0x12, 0x00, 0x01, 0x01, 0x00, 0x80, 0x32,

@@ -33,10 +33,6 @@
 
 namespace sim::hid {
 
-// The bridge's identity on the bus once its firmware runs.
-inline constexpr std::uint16_t bridge_vendor_id = 0x04B4;
-inline constexpr std::uint16_t bridge_product_id = 0x5502;
-
 class BridgeHidClient {
 public:
     static constexpr std::uint8_t in_endpoint = 1;   // EP1 IN

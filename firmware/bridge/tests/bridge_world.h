@@ -20,8 +20,6 @@
 
 namespace bridge_test {
 
-using firmware_test::bridge_product_id;
-using firmware_test::bridge_vendor_id;
 
 // Port C input pins reported in line_status, with their bits.
 struct StatusPin { int pin; std::uint8_t bit; };

@@ -12,6 +12,7 @@
 #include "sim/board/board.h"
 #include "sim/hid/bridge_hid_client.h"
 #include "sim/usb/usb_host.h"
+#include "sim/usb/usb_ids.h"
 
 #include <cstdint>
 #include <string>
@@ -19,8 +20,6 @@
 
 namespace firmware_test {
 
-using sim::hid::bridge_product_id;
-using sim::hid::bridge_vendor_id;
 
 class FirmwareBoard {
 public:

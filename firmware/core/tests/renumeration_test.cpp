@@ -50,8 +50,8 @@ TEST(Renumeration, leaves_the_bus_for_1500_ms_then_enumerates_as_the_bridge)
 
     ASSERT_TRUE(f.run_until([&] { return f.host.enumerated(); }, 2 * ticks_per_second)) << f.host.log();
     const auto& device = f.host.device();
-    EXPECT_EQ(device.vendor_id, bridge_vendor_id);
-    EXPECT_EQ(device.product_id, bridge_product_id);
+    EXPECT_EQ(device.vendor_id, usb_ids::bridge.vendor);
+    EXPECT_EQ(device.product_id, usb_ids::bridge.product);
     EXPECT_TRUE(device.hid);
     ASSERT_EQ(device.device_descriptor.size(), 18u);
     EXPECT_EQ(device.device_descriptor[7], 64); // full-speed control endpoint
@@ -94,7 +94,7 @@ TEST(Renumeration, waits_twice_as_many_cycles_with_the_clock_bit_set)
     EXPECT_GE(firmware_ms, 3000.0);
     EXPECT_LE(firmware_ms, 3044.0);
     expect_1500_ms(double(d.back - d.left) / ticks_per_ms);
-    EXPECT_TRUE(f.run_until([&] { return f.host.enumerated() && f.host.device().vendor_id == bridge_vendor_id; },
+    EXPECT_TRUE(f.run_until([&] { return f.host.enumerated() && f.host.device().vendor_id == usb_ids::bridge.vendor; },
                             2 * ticks_per_second));
 }
 

@@ -16,7 +16,7 @@
 // whether the node can be opened for reading and writing now.
 #pragma once
 
-#include "usb_ids.h"
+#include "sim/usb/usb_ids.h"
 
 #include <string>
 #include <vector>

@@ -4,7 +4,7 @@
 // that needs a node to talk through opens a socketpair or a fake instead.
 #pragma once
 
-#include "usb_ids.h"
+#include "sim/usb/usb_ids.h"
 
 #include <string>
 
