@@ -4,12 +4,15 @@
 // end on the board's serial line), its emulated time paced to the wall clock.
 // TAZLIN_BOARD and TAZLIN_FAR_END choose the fixture (emulated_system.h); a
 // pseudo-terminal far end tells on standard error where to open it.
+// TAZLIN_BOARD=usb chooses the real machine's boards instead (usb_system.h).
 #include "emulated_system.h"
 #include "terminal_io.h"
+#include "usb_system.h"
 #include "world.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -17,6 +20,9 @@ namespace {
 
 std::unique_ptr<platform::World> make_emulated_world()
 {
+    const char* board = std::getenv("TAZLIN_BOARD");
+    if (board && std::strcmp(board, "usb") == 0)
+        return linux_usb::make_usb_world();
     drivers::EmulatedSystem::Options options;
     try {
         options = drivers::EmulatedSystem::options_from_environment();
@@ -34,6 +40,7 @@ std::unique_ptr<platform::World> make_emulated_world()
         std::make_unique<platform::PacedClock>(std::make_unique<drivers::BoardClock>(system)),
         std::make_unique<platform::TerminalConsole>(), std::make_unique<platform::TerminalKeyboard>());
     world->exit_throws = false;
+    world->idle_key_wait = std::chrono::milliseconds(1);
     system->install(*world);
     return world;
 }

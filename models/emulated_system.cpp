@@ -41,7 +41,7 @@ EmulatedSystem::Options EmulatedSystem::options_from_environment()
     else if (board == "bridge")
         options.board = BoardFixture::bridge;
     else
-        throw std::invalid_argument("TAZLIN_BOARD=" + board + ": expected blank or bridge");
+        throw std::invalid_argument("TAZLIN_BOARD=" + board + ": expected blank, bridge or usb");
     std::string far_end = environment("TAZLIN_FAR_END", "loopback");
     if (far_end == "loopback")
         options.far_end = FarEnd::loopback;

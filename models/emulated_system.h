@@ -21,7 +21,8 @@
 // next world and the end of a BoardClock (with the World that owns it) do
 // that, so the drivers never touch the registry of a World that is gone. options_from_environment() reads the Linux
 // build's settings:
-//   TAZLIN_BOARD     blank (default) | bridge
+//   TAZLIN_BOARD     blank (default) | bridge (usb, the real machine's boards,
+//                    is chosen before, by default_world.cpp)
 //   TAZLIN_FAR_END   loopback (default) | pty | none
 #pragma once
 

@@ -11,17 +11,14 @@ using sim::usb::Result;
 using sim::usb::SetupPacket;
 
 constexpr sim::Ticks request_timeout = 5 * sim::ticks_per_second;
-constexpr uint8_t firmware_load_request = 0xA0;
-
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 }  // namespace
 
 bool EzusbDriverDevice::board_served() const
 {
     const sim::usb::DeviceInfo& device = host_.device();
-    return host_.device_connected() && host_.enumerated() && device.vendor_id == served_vendor_id &&
-           device.product_id == served_product_id;
+    return host_.device_connected() && host_.enumerated() && device.vendor_id == usb_ids::blank_board.vendor &&
+           device.product_id == usb_ids::blank_board.product;
 }
 
 LONG EzusbDriverDevice::open(DWORD, DWORD)
@@ -39,16 +36,30 @@ bool EzusbDriverDevice::io_control(DWORD code, const uint8_t* in, DWORD in_bytes
     if (!board_served() || host_.attach_count() != opened_attach_)
         return false;
     switch (code) {
-    case ioctl_vendor_request:
-        return vendor_request(in, in_bytes, out, out_bytes, returned);
-    case ioctl_download:
-        return download(in, in_bytes);
-    case ioctl_get_string:
-        return get_string(in, in_bytes, out, out_bytes, returned);
+    case ioctl_vendor_request: {
+        auto request = ezusb_requests::vendor_request(in, in_bytes, out_bytes);
+        return request && control(*request, out, out_bytes, returned);
+    }
+    case ioctl_download: {
+        auto requests = ezusb_requests::download(in, in_bytes);
+        if (!requests)
+            return false;
+        for (const ezusb_requests::ControlRequest& request : *requests) {
+            DWORD ignored = 0;
+            if (!control(request, nullptr, 0, ignored))
+                return false;
+        }
+        return true;
+    }
+    case ioctl_get_string: {
+        auto request = ezusb_requests::get_string(in, in_bytes, out_bytes);
+        return request && control(*request, out, out_bytes, returned);
+    }
     case ioctl_reset_pipe: {
         const sim::usb::EndpointInfo* endpoint = pipe(in, in_bytes);
-        // CLEAR_FEATURE ENDPOINT_HALT; the host forgets the pipe's toggle with it.
-        return endpoint && control({0x02, 0x01, 0, endpoint->address, 0}, {});
+        DWORD ignored = 0;
+        // The host forgets the pipe's toggle with it.
+        return endpoint && control(ezusb_requests::clear_halt(endpoint->address), nullptr, 0, ignored);
     }
     case ioctl_bulk_write: {
         const sim::usb::EndpointInfo* endpoint = pipe(in, in_bytes);
@@ -63,80 +74,29 @@ bool EzusbDriverDevice::io_control(DWORD code, const uint8_t* in, DWORD in_bytes
     }
 }
 
-bool EzusbDriverDevice::control(const SetupPacket& setup, std::vector<uint8_t> out_data,
-                                std::vector<uint8_t>* in_data)
+bool EzusbDriverDevice::control(const ezusb_requests::ControlRequest& request, uint8_t* out, DWORD out_bytes,
+                                DWORD& returned)
 {
+    if (request.to_host() && request.length && (!out || out_bytes < request.length))
+        return false;
     sim::usb::ControlOptions options;
     options.timeout = request_timeout;
-    auto reply = host_.control_sync(setup, std::move(out_data), options);
+    SetupPacket setup{request.request_type, request.request, request.value, request.index, request.length};
+    auto reply = host_.control_sync(setup, request.data, options);
     if (reply.result != Result::ok)
         return false;
-    if (in_data)
-        *in_data = std::move(reply.data);
-    return true;
-}
-
-// Record: request, padding, value, index, length, direction, data byte.
-bool EzusbDriverDevice::vendor_request(const uint8_t* in, DWORD in_bytes, uint8_t* out, DWORD out_bytes,
-                                       DWORD& returned)
-{
-    if (!in || in_bytes < 10)
-        return false;
-    uint16_t length = le16(in + 6);
-    bool to_host = in[8] != 0;
-    SetupPacket setup{uint8_t(to_host ? 0xC0 : 0x40), in[0], le16(in + 2), le16(in + 4), length};
-    if (!to_host) {
-        if (length > 1)
-            return false;
-        return control(setup, length ? std::vector<uint8_t>{in[9]} : std::vector<uint8_t>{});
+    if (request.to_host()) {
+        returned = (DWORD)std::min<size_t>(reply.data.size(), request.length);
+        std::copy_n(reply.data.begin(), returned, out);
     }
-    if (length > out_bytes || (length && !out))
-        return false;
-    std::vector<uint8_t> data;
-    if (!control(setup, {}, &data))
-        return false;
-    returned = (DWORD)std::min<size_t>(data.size(), length);
-    std::copy_n(data.begin(), returned, out);
-    return true;
-}
-
-bool EzusbDriverDevice::download(const uint8_t* block, DWORD length)
-{
-    if ((!block && length) || length > 0x10000)
-        return false;
-    for (DWORD at = 0; at < length; at += download_chunk) {
-        DWORD chunk = std::min<DWORD>(download_chunk, length - at);
-        if (!control({0x40, firmware_load_request, uint16_t(at), 0, uint16_t(chunk)},
-                     std::vector<uint8_t>(block + at, block + at + chunk)))
-            return false;
-    }
-    return true;
-}
-
-// Record: string index, padding, language id.
-bool EzusbDriverDevice::get_string(const uint8_t* in, DWORD in_bytes, uint8_t* out, DWORD out_bytes,
-                                   DWORD& returned)
-{
-    if (!in || in_bytes < 4 || !out || out_bytes == 0 || out_bytes > 0xFFFF)
-        return false;
-    std::vector<uint8_t> descriptor;
-    if (!control({0x80, 0x06, uint16_t(0x0300 | in[0]), le16(in + 2), uint16_t(out_bytes)}, {}, &descriptor))
-        return false;
-    returned = (DWORD)std::min<size_t>(descriptor.size(), out_bytes);
-    std::copy_n(descriptor.begin(), returned, out);
     return true;
 }
 
 const sim::usb::EndpointInfo* EzusbDriverDevice::pipe(const uint8_t* in, DWORD in_bytes) const
 {
-    if (!in || in_bytes < 4)
-        return nullptr;
-    int32_t number;
-    std::memcpy(&number, in, sizeof number);
+    auto number = ezusb_requests::pipe_number(in, in_bytes);
     const auto& endpoints = host_.device().endpoints;
-    if (number < 0 || (size_t)number >= endpoints.size())
-        return nullptr;
-    return &endpoints[(size_t)number];
+    return number && *number < endpoints.size() ? &endpoints[*number] : nullptr;
 }
 
 bool EzusbDriverDevice::bulk_write(const sim::usb::EndpointInfo& endpoint, const uint8_t* data, DWORD length,

@@ -40,6 +40,11 @@ extern unsigned char feature_report[FEATURE_REPORT_SIZE];
 void bridge_init(void);
 /* One bounded pass: IN report, OUT report, and the UART steps between and around them. */
 void bridge_poll(void) __naked;
+/* The UART steps alone (transmit, then receive). Changes A, DPTR and the
+ * carry only, so C code calls it without saving registers (naked: the
+ * compiler saves none around the call). Called from every wait of endpoint 0,
+ * so that no byte is lost meanwhile. */
+void uart_service(void) __naked;
 /* Serve GET_REPORT/SET_REPORT of the feature report; true when not served. */
 bool bridge_class_request(void);
 /* Program Timer 2 and serial port 0 from the speed code in settings[1]. */

@@ -16,12 +16,12 @@ void bridge_init(void)
     IN07VAL |= IN07VAL_EP1;
     OUT07VAL |= OUT07VAL_EP2;
     OUT07IEN = 0x00;                    /* EP2 OUT is polled */
-    USBPAIR |= USBPAIR_EP2_OUT;         /* double-buffered */
+    USBPAIR |= USBPAIR_PR2OUT;         /* double-buffered */
     out_report_pos = 2;
     PORTCCFG = PORTCCFG_SERIAL0;
     OEC = 0x30;                         /* PC4, PC5 outputs */
     OUTC = 0xDF;                        /* PC5 low, PC4 high until the first pass */
-    ISOCTL |= ISOCTL_ISO_OFF;           /* the rings' memory */
+    ISOCTL |= ISOCTL_ISODISAB;           /* the rings' memory */
     tx_tail = 0;
     tx_head = 0;
     rx_tail = 0;
@@ -32,8 +32,8 @@ void bridge_init(void)
      * that the bridge runs; the suspend sequence clears it. */
     BPADDRH = (unsigned int)bridge_poll >> 8;
     BPADDRL = (unsigned int)bridge_poll & 0xFF;
-    USBBAV |= USBBAV_BREAKPOINT;
-    USBBAV &= ~USBBAV_PULSE;
+    USBBAV |= USBBAV_BPEN;
+    USBBAV &= ~USBBAV_BPPULSE;
     ES = 0;
     TI = 1;                             /* the first byte may go at once */
     OUTC &= ~0x20;

@@ -12,8 +12,9 @@
  * USB side does: a full IN report and a full OUT report in one pass take a
  * few thousand cycles, several character times at 57600 bps.
  *
- * Registers: uart_service uses A, DPTR, R0 and R7 only; the copy loops keep
- * their state in R1-R6. Data pointer 0 only (DPS stays 0), as the interrupt
+ * Registers: uart_service uses A, DPTR and the carry only, so that the C
+ * code's waits on endpoint 0 may call it with their registers live; the copy
+ * loops keep their state in R1-R6. Data pointer 0 only (DPS stays 0), as the interrupt
  * routines expect. Ring addresses are base + index: the index's high byte
  * (0-3) is or-ed into the base's high byte (0x20 or 0x24).
  */
@@ -261,30 +262,27 @@ void bridge_poll(void) __naked
         mov     (_tx_tail + 1),a
     00051$:
         jnb     _RI,00054$
-        mov     r0,(_rx_head + 1)           ; r0:r7 = rx_head advanced
-        mov     a,_rx_head
-        inc     a
-        mov     r7,a
-        jnz     00052$
-        mov     a,r0
-        inc     a
-        anl     a,#RING_MASK_HIGH
-        mov     r0,a
-        mov     a,r7
-    00052$:
-        cjne    a,_rx_tail,00053$
-        mov     a,r0
-        cjne    a,(_rx_tail + 1),00053$
-        ret                                 ; full: the byte waits in SBUF0, RI stays set
-    00053$:
+        ; the byte goes to the slot at rx_head before the ring is known not
+        ; to be full: that slot is free even in a full ring, and the byte
+        ; counts only once rx_head moves on
         mov     dpl,_rx_head
         mov     a,(_rx_head + 1)
         orl     a,#(RX_RING_ADDR >> 8)
         mov     dph,a
         mov     a,_SBUF0
         movx    @dptr,a
-        mov     _rx_head,r7
-        mov     (_rx_head + 1),r0
+        inc     dptr                        ; dph:dpl = rx_head advanced, as an index
+        mov     a,dph
+        anl     a,#RING_MASK_HIGH
+        mov     dph,a
+        mov     a,dpl
+        cjne    a,_rx_tail,00053$
+        mov     a,dph
+        cjne    a,(_rx_tail + 1),00053$
+        ret                                 ; full: the byte waits in SBUF0, RI stays set
+    00053$:
+        mov     _rx_head,dpl
+        mov     (_rx_head + 1),dph
         clr     _RI
     00054$:
         ret

@@ -7,10 +7,9 @@
  */
 #include "../core/ezusb_regs.h"
 #include "../core/usb_core.h"
+#include "../core/usb_protocol.h"
 #include "bridge.h"
 
-#define HID_GET_REPORT 0x01
-#define HID_SET_REPORT 0x09
 #define DEFAULT_RELOAD 0xFFB2           /* 9600 bps */
 
 struct speed_reload {
@@ -30,8 +29,6 @@ static __code const struct speed_reload speed_reload_table[] = {
     { 0xE1, 0xFFF3 },                   /* 57600 */
 };
 #define SPEED_ROWS (sizeof speed_reload_table / sizeof speed_reload_table[0])
-
-unsigned char feature_report[FEATURE_REPORT_SIZE];
 
 void apply_line_speed(const __data unsigned char *settings)
 {
@@ -64,16 +61,18 @@ void apply_line_speed(const __data unsigned char *settings)
  * (a new SETUP arrived while waiting). */
 static bool receive_feature_report(void)
 {
-    unsigned int expected = SETUPDAT[6] | (SETUPDAT[7] << 8);
+    unsigned int expected = setup_length();
     unsigned int received = 0;
     unsigned char n;
     unsigned char i;
 
     while (received < expected) {
         OUT0BC = 0;
-        while (EP0CS & EP0CS_OUT_BUSY)
+        while (EP0CS & EP0CS_OUT_BUSY) {
             if (setup_pending)
                 return false;
+            uart_service();
+        }
         n = OUT0BC;
         for (i = 0; i < n && received < FEATURE_REPORT_SIZE; ++i, ++received)
             feature_report[received] = OUT0BUF[i];
@@ -88,11 +87,11 @@ bool bridge_class_request(void)
 {
     unsigned char i;
 
-    switch (SETUPDAT[1]) {
+    switch (SETUP_REQUEST) {
     case HID_GET_REPORT:
         for (i = 0; i < FEATURE_REPORT_SIZE; ++i)
             IN0BUF[i] = feature_report[i];
-        IN0BC = FEATURE_REPORT_SIZE;
+        ep0_arm_in(FEATURE_REPORT_SIZE);
         return false;
     case HID_SET_REPORT:
         if (receive_feature_report())
@@ -102,3 +101,7 @@ bool bridge_class_request(void)
         return true;
     }
 }
+
+/* Defined after the routines: the compiler puts their locals before it, so
+ * the bytes around the report are none that a request changes. */
+unsigned char feature_report[FEATURE_REPORT_SIZE];

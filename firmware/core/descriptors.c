@@ -9,6 +9,7 @@
  * terminator, so no index makes them read past the block.
  */
 #include "usb_core.h"
+#include "usb_protocol.h"
 
 __code __at(DESCRIPTOR_BLOCK_ADDR) const unsigned char descriptor_block[DESCRIPTOR_BLOCK_SIZE] = {
     /* device descriptor, offset 0 */
@@ -17,8 +18,9 @@ __code __at(DESCRIPTOR_BLOCK_ADDR) const unsigned char descriptor_block[DESCRIPT
     0xB4, 0x04, 0x02, 0x55,         /* vendor 0x04B4, product 0x5502 */
     0x01, 0x00, 0x01, 0x02,         /* bcdDevice, manufacturer 1, product 2 */
     0x00, 0x01,                     /* no serial number, one configuration */
-    /* configuration descriptor, offset 18; wTotalLength covers the report descriptor too */
-    0x09, 0x02, 0x4D, 0x00, 0x01, 0x01, 0x00, 0x80, 0xFA,
+    /* configuration descriptor, offset 18; wTotalLength covers the standard
+     * descriptors only (configuration, interface, HID, two endpoints) */
+    0x09, 0x02, 0x29, 0x00, 0x01, 0x01, 0x00, 0x80, 0xFA,
     /* interface descriptor, offset 27: HID, two endpoints */
     0x09, 0x04, 0x00, 0x00, 0x02, 0x03, 0x00, 0x00, 0x00,
     /* HID descriptor, offset 36: HID 1.10, one report descriptor of 36 bytes */
@@ -65,7 +67,7 @@ unsigned int find_config_descriptor(unsigned char index)
     unsigned int p = config_descriptor_addr;
     unsigned char k = 0;
 
-    while (DESCRIPTOR_AT(p)[1] == 0x02) {
+    while (DESCRIPTOR_AT(p)[1] == DESCRIPTOR_CONFIGURATION) {
         if (k == index)
             return p;
         ++k;
@@ -78,7 +80,7 @@ unsigned int find_string_descriptor(unsigned char index)
 {
     unsigned int p = string_descriptor_addr;
 
-    while (DESCRIPTOR_AT(p)[1] == 0x03) {
+    while (DESCRIPTOR_AT(p)[1] == DESCRIPTOR_STRING) {
         if (index == 0)
             return p;
         --index;

@@ -2,6 +2,7 @@
  * configuration and alternate setting it keeps, and defaults for the rest. */
 #include "ezusb_regs.h"
 #include "usb_core.h"
+#include "usb_protocol.h"
 
 unsigned char current_configuration;
 unsigned char current_alt_setting;
@@ -11,50 +12,52 @@ bool on_clear_feature(void) { return true; }
 bool on_set_feature(void)   { return true; }
 bool on_vendor_request(void) { return true; }
 
+/* Configuring the device or choosing a setting starts each of its
+ * endpoints, EP1 IN and EP2 OUT, at DATA0. */
+static void reset_data_toggles(void)
+{
+    reset_data_toggle(TOGCTL_IO + 1);
+    reset_data_toggle(2);
+}
+
 bool on_get_configuration(void)
 {
-    IN0BUF[0] = current_configuration;
-    IN0BC = 1;
-    return true;
+    ep0_send_value(current_configuration, 1);
+    return false;
 }
 
 bool on_set_configuration(void)
 {
-    current_configuration = SETUPDAT[2];
-    return true;
+    current_configuration = SETUP_VALUE_LOW;
+    reset_data_toggles();
+    return false;
 }
 
 bool on_get_interface(void)
 {
-    IN0BUF[0] = current_alt_setting;
-    IN0BC = 1;
-    return true;
+    ep0_send_value(current_alt_setting, 1);
+    return false;
 }
 
 bool on_set_interface(void)
 {
-    current_alt_setting = SETUPDAT[2];
-    return true;
+    current_alt_setting = SETUP_VALUE_LOW;
+    reset_data_toggles();
+    return false;
 }
 
-bool hid_descriptor_hook(void)
+bool on_get_descriptor(void)
 {
     /* The report descriptor runs up to string descriptor 0. */
-    unsigned int report_length = STRING_DESCRIPTOR_OFFSET - REPORT_DESCRIPTOR_OFFSET;
-    unsigned int requested;
     unsigned int hid = config_descriptor_addr + (HID_DESCRIPTOR_OFFSET - CONFIG_DESCRIPTOR_OFFSET);
 
-    switch (SETUPDAT[3]) {
-    case 0x21:
-        SUDPTRH = hid >> 8;
-        SUDPTRL = hid & 0xFF;
+    switch (SETUP_VALUE_HIGH) {
+    case DESCRIPTOR_HID:
+        load_sudptr(hid);
         return false;
-    case 0x22:
-        requested = SETUPDAT[6] | (SETUPDAT[7] << 8);
-        if (report_length > requested)
-            report_length = requested;
+    case DESCRIPTOR_REPORT:
         ep0_send_block(config_descriptor_addr + (REPORT_DESCRIPTOR_OFFSET - CONFIG_DESCRIPTOR_OFFSET),
-                       report_length);
+                       STRING_DESCRIPTOR_OFFSET - REPORT_DESCRIPTOR_OFFSET);
         return false;
     default:
         return true;

@@ -82,34 +82,35 @@ __sbit __at(0xAF) EA;           /* IE.7: all interrupts */
 __sbit __at(0xDD) ERESI;        /* EICON.5: resume interrupt */
 __sbit __at(0xE8) EUSB;         /* EIE.0: USB interrupt */
 
-/* Bit masks. */
+/* Bit masks, named as the chip's register table names them (the emulator's
+ * register map uses the same names; a build step checks that the two agree). */
 #define CPUCS_CLOCK_DOUBLED   0x08
 #define PORTCCFG_SERIAL0      0x03
 #define PORTCCFG_STROBES      0xC0
-#define ISOCTL_ISO_OFF        0x01
-#define USBIRQ_SETUP_DATA     0x01
-#define USBIRQ_FRAME          0x02
-#define USBIRQ_SETUP_TOKEN    0x04
-#define USBIRQ_SUSPEND        0x08
-#define USBIRQ_BUS_RESET      0x10
-#define USBBAV_AUTOVECTOR     0x01
-#define USBBAV_BREAKPOINT     0x02
-#define USBBAV_PULSE          0x04
-#define USBBAV_BREAK_HIT      0x08
+#define ISOCTL_ISODISAB       0x01  /* isochronous endpoints off */
+#define USBIRQ_SUDAV          0x01  /* setup data available */
+#define USBIRQ_SOF            0x02  /* start of frame */
+#define USBIRQ_SUTOK          0x04  /* setup token */
+#define USBIRQ_SUSP           0x08  /* suspend */
+#define USBIRQ_URES           0x10  /* bus reset */
+#define USBBAV_AVEN           0x01  /* autovector */
+#define USBBAV_BPEN           0x02  /* breakpoint on */
+#define USBBAV_BPPULSE        0x04  /* breakpoint pulse mode */
+#define USBBAV_BREAK          0x08  /* breakpoint hit; 1 clears */
 #define EP0CS_STALL           0x01
-#define EP0CS_HANDSHAKE       0x02
+#define EP0CS_HSNAK           0x02  /* status stage held; 1 releases it */
 #define EP0CS_IN_BUSY         0x04
 #define EP0CS_OUT_BUSY        0x08
 #define EPCS_STALL            0x01
 #define EPCS_BUSY             0x02
-#define USBCS_SIGNAL_RESUME   0x01
-#define USBCS_RENUMERATE      0x02
-#define USBCS_DRIVE_DISCONNECT 0x04
-#define USBCS_DISCONNECT      0x08
-#define USBCS_WOKEN_BY_PIN    0x80
-#define TOGCTL_IN             0x10
-#define TOGCTL_RESET          0x20
-#define USBPAIR_EP2_OUT       0x08
+#define USBCS_SIGRSUME        0x01  /* drive resume signalling */
+#define USBCS_RENUM           0x02  /* the firmware answers requests */
+#define USBCS_DISCOE          0x04  /* disconnect pin driven */
+#define USBCS_DISCON          0x08  /* disconnected */
+#define USBCS_WAKESRC         0x80  /* woken by the wake-up pin; 1 clears */
+#define TOGCTL_IO             0x10  /* the IN endpoint of the number */
+#define TOGCTL_R              0x20  /* reset the toggle to DATA0 */
+#define USBPAIR_PR2OUT        0x08  /* EP2 OUT double-buffered */
 #define IN07VAL_EP1           0x02
 #define OUT07VAL_EP2          0x04
 #define EXIF_USB              0x10

@@ -9,8 +9,9 @@
 #include "usb_core.h"
 #include "../bridge/bridge.h"
 
-/* Passes of the renumeration wait before the board reconnects again. */
-#define RECONNECT_WAIT_PASSES 0x49240UL
+/* Passes of the renumeration wait before the board reconnects again: 3.6 s
+ * at 34 machine cycles a pass (the 32-bit count and compare). */
+#define RECONNECT_WAIT_PASSES 0x9B19EUL
 
 unsigned int device_descriptor_addr;
 unsigned int config_descriptor_addr;
@@ -22,8 +23,8 @@ static void enable_interrupts(void)
     EUSB = 1;
     ERESI = 1;
     PORTCCFG |= PORTCCFG_STROBES;
-    USBBAV |= USBBAV_AUTOVECTOR;
-    USBIEN |= USBIRQ_SETUP_DATA | USBIRQ_SETUP_TOKEN | USBIRQ_SUSPEND | USBIRQ_BUS_RESET;
+    USBBAV |= USBBAV_AVEN;
+    USBIEN |= USBIRQ_SUDAV | USBIRQ_SUTOK | USBIRQ_SUSP | USBIRQ_URES;
     EA = 1;
 }
 
@@ -43,7 +44,7 @@ static void suspend_until_resumed(void)
 {
     do
         enter_suspend();
-    while (!remote_wakeup_enabled && (USBCS & USBCS_WOKEN_BY_PIN));
+    while (!remote_wakeup_enabled && (USBCS & USBCS_WAKESRC));
     signal_resume();
     on_resume();
 }

@@ -13,11 +13,11 @@ __bit renumerate;
 
 void usb_reconnect(void)
 {
-    USBCS |= USBCS_DISCONNECT;
-    USBCS &= ~USBCS_DRIVE_DISCONNECT;       /* pin floats: off the bus */
-    USBCS |= USBCS_DISCONNECT;
+    USBCS |= USBCS_DISCON;
+    USBCS &= ~USBCS_DISCOE;       /* pin floats: off the bus */
+    USBCS |= USBCS_DISCON;
     if (renumerate)
-        USBCS |= USBCS_RENUMERATE;          /* the firmware answers requests from now on */
+        USBCS |= USBCS_RENUM;          /* the firmware answers requests from now on */
     delay_ms(1500);
     if (CPUCS & CPUCS_CLOCK_DOUBLED)
         delay_ms(1500);
@@ -26,13 +26,20 @@ void usb_reconnect(void)
     IN07IRQ = 0xFF;
     OUT07IRQ = 0xFF;
     EXIF &= ~EXIF_USB;
-    USBCS &= ~USBCS_DISCONNECT;
-    USBCS |= USBCS_DRIVE_DISCONNECT;        /* back on the bus */
+    USBCS &= ~USBCS_DISCON;
+    USBCS |= USBCS_DISCOE;        /* back on the bus */
 }
 
+/* The bus may resume between the suspend interrupt and the idle
+ * instruction. The start-of-frame interrupt stays enabled while the CPU
+ * idles: on an active bus a frame ends the idle within 1 ms, on a suspended
+ * bus none comes. A frame request left from before the suspend is cleared
+ * first, or it would end the idle at once. */
 void enter_suspend(void)
 {
-    USBCS |= USBCS_WOKEN_BY_PIN;            /* 1 clears the wake-up source */
+    USBCS |= USBCS_WAKESRC;            /* 1 clears the wake-up source */
+    USBIRQ = USBIRQ_SOF;
+    USBIEN |= USBIRQ_SOF;
     PCON |= PCON_IDLE;
     __asm
         nop
@@ -41,20 +48,21 @@ void enter_suspend(void)
         nop
         nop
     __endasm;
+    USBIEN &= ~USBIRQ_SOF;
 }
 
 void signal_resume(void)
 {
-    if (USBCS & USBCS_WOKEN_BY_PIN) {
-        USBCS |= USBCS_SIGNAL_RESUME;
+    if (USBCS & USBCS_WAKESRC) {
+        USBCS |= USBCS_SIGRSUME;
         delay_ms(20);
-        USBCS &= ~USBCS_SIGNAL_RESUME;
+        USBCS &= ~USBCS_SIGRSUME;
     }
 }
 
 bool on_suspend(void)
 {
-    USBBAV |= USBBAV_BREAK_HIT;             /* 1 clears the poll breakpoint's indication */
+    USBBAV |= USBBAV_BREAK;             /* 1 clears the poll breakpoint's indication */
     return true;
 }
 

@@ -10,76 +10,93 @@
  */
 #include "ezusb_regs.h"
 #include "usb_core.h"
+#include "usb_protocol.h"
 #include "../bridge/bridge.h"
-
-#define SETUP_REQUEST_TYPE SETUPDAT[0]
-#define SETUP_REQUEST      SETUPDAT[1]
-#define SETUP_VALUE_LOW    SETUPDAT[2]
-#define SETUP_VALUE_HIGH   SETUPDAT[3]
-#define SETUP_INDEX_LOW    SETUPDAT[4]
-#define SETUP_LENGTH_LOW   SETUPDAT[6]
-#define SETUP_LENGTH_HIGH  SETUPDAT[7]
-
-#define FEATURE_ENDPOINT_HALT        0
-#define FEATURE_DEVICE_REMOTE_WAKEUP 1
 
 /* The control/status register of the endpoint that wIndex names. */
 static __xdata volatile unsigned char *endpoint_cs(void)
 {
     unsigned char w = SETUP_INDEX_LOW;
-    unsigned char n = w & 0x07;
+    unsigned char n = w & ENDPOINT_NUMBER;
 
-    if (w & 0x80)
+    if (w & ENDPOINT_IN)
         return (__xdata volatile unsigned char *)EZUSB_IN_CS_ADDR(n);
     return (__xdata volatile unsigned char *)EZUSB_OUT_CS_ADDR(n);
 }
 
-static void load_sudptr(unsigned int addr)
+void load_sudptr(unsigned int addr)
 {
     SUDPTRH = addr >> 8;
     SUDPTRL = addr & 0xFF;
+}
+
+unsigned int setup_length(void)
+{
+    return SETUP_LENGTH_LOW | (SETUP_LENGTH_HIGH << 8);
+}
+
+void reset_data_toggle(unsigned char endpoint)
+{
+    TOGCTL = endpoint;
+    TOGCTL |= TOGCTL_R;
+}
+
+void ep0_arm_in(unsigned char count)
+{
+    unsigned char limit = SETUP_LENGTH_LOW;
+
+    /* A host fails a data stage longer than it asked for. */
+    if (SETUP_LENGTH_HIGH == 0 && count > limit)
+        count = limit;
+    IN0BC = count;
 }
 
 void ep0_send_block(unsigned int source, unsigned int length)
 {
     __xdata const unsigned char *from = (__xdata const unsigned char *)source;
 
+    if (length > setup_length())
+        length = setup_length();
     while (length != 0) {
         unsigned char piece = length > 64 ? 64 : length;
         unsigned char i;
 
-        for (i = 0; i < piece; ++i)
+        /* The UART is looked at for every byte: a full piece copied in one
+         * go takes longer than a character time at the top speed. */
+        for (i = 0; i < piece; ++i) {
+            uart_service();
             IN0BUF[i] = *from++;
+        }
         IN0BC = piece;
         length -= piece;
         /* A new SETUP clears the busy bit too: the host gave up this transfer,
          * and no further piece may land in the new request's buffer. */
         while ((EP0CS & EP0CS_IN_BUSY) && !setup_pending)
-            ;
+            uart_service();
         if (setup_pending)
             return;
     }
 }
 
-static void send_two_bytes(unsigned char first)
+void ep0_send_value(unsigned char value, unsigned char count)
 {
-    IN0BUF[0] = first;
+    IN0BUF[0] = value;
     IN0BUF[1] = 0;
-    IN0BC = 2;
+    ep0_arm_in(count);
 }
 
 /* GET_STATUS; true when the request is to be stalled. */
 static bool get_status(void)
 {
     switch (SETUP_REQUEST_TYPE) {
-    case 0x80:
-        send_two_bytes(((unsigned char)remote_wakeup_enabled << 1) | (unsigned char)self_powered);
+    case REQUEST_IN | REQUEST_TO_DEVICE:
+        ep0_send_value(((unsigned char)remote_wakeup_enabled << 1) | (unsigned char)self_powered, 2);
         return false;
-    case 0x81:
-        send_two_bytes(0);
+    case REQUEST_IN | REQUEST_TO_INTERFACE:
+        ep0_send_value(0, 2);
         return false;
-    case 0x82:
-        send_two_bytes(*endpoint_cs() & EPCS_STALL);
+    case REQUEST_IN | REQUEST_TO_ENDPOINT:
+        ep0_send_value(*endpoint_cs() & EPCS_STALL, 2);
         return false;
     default:
         return true;
@@ -89,18 +106,21 @@ static bool get_status(void)
 /* CLEAR_FEATURE; true when the request is to be stalled. */
 static bool clear_feature(void)
 {
+    unsigned char endpoint;
+
     switch (SETUP_REQUEST_TYPE) {
-    case 0x00:
+    case REQUEST_TO_DEVICE:
         if (SETUP_VALUE_LOW != FEATURE_DEVICE_REMOTE_WAKEUP)
             return true;
         remote_wakeup_enabled = 0;
         return false;
-    case 0x02:
+    case REQUEST_TO_ENDPOINT:
         if (SETUP_VALUE_LOW != FEATURE_ENDPOINT_HALT)
             return true;
         *endpoint_cs() = 0x00;
-        TOGCTL = ((SETUP_INDEX_LOW & 0x80) ? TOGCTL_IN : 0) + (SETUP_INDEX_LOW & 0x07);
-        TOGCTL |= TOGCTL_RESET;
+        /* wIndex bit 7 (IN) moved to TOGCTL_IO, bit 4 */
+        endpoint = SETUP_INDEX_LOW;
+        reset_data_toggle(((endpoint >> 3) & TOGCTL_IO) | (endpoint & ENDPOINT_NUMBER));
         return false;
     default:
         return false;
@@ -111,12 +131,12 @@ static bool clear_feature(void)
 static bool set_feature(void)
 {
     switch (SETUP_REQUEST_TYPE) {
-    case 0x00:
+    case REQUEST_TO_DEVICE:
         if (SETUP_VALUE_LOW != FEATURE_DEVICE_REMOTE_WAKEUP)
             return true;
         remote_wakeup_enabled = 1;
         return false;
-    case 0x02:
+    case REQUEST_TO_ENDPOINT:
         if (SETUP_VALUE_LOW != FEATURE_ENDPOINT_HALT)
             return true;
         *endpoint_cs() = EPCS_STALL;
@@ -130,32 +150,28 @@ static bool set_feature(void)
 static bool get_descriptor(void)
 {
     unsigned int p;
-    unsigned int length;
 
     switch (SETUP_VALUE_HIGH) {
-    case 0x01:
+    case DESCRIPTOR_DEVICE:
         load_sudptr(device_descriptor_addr);
         return false;
-    case 0x02:
+    case DESCRIPTOR_CONFIGURATION:
         p = find_config_descriptor(SETUP_VALUE_LOW);
         if (p == 0)
             return true;
         load_sudptr(p);
         return false;
-    case 0x03:
+    case DESCRIPTOR_STRING:
         p = find_string_descriptor(SETUP_VALUE_LOW);
         if (p == 0)
             return true;
-        length = *(__xdata const unsigned char *)p;
-        if (length > (SETUP_LENGTH_LOW | (SETUP_LENGTH_HIGH << 8)))
-            length = SETUP_LENGTH_LOW | (SETUP_LENGTH_HIGH << 8);
-        ep0_send_block(p, length);
+        ep0_send_block(p, *(__xdata const unsigned char *)p);
         /* Abandoned for a new SETUP: the closing zero-length packet and the
          * release would answer that request before it is served. */
         if (setup_pending)
             return false;
         IN0BC = 0;
-        EP0CS = EP0CS_HANDSHAKE;
+        EP0CS = EP0CS_HSNAK;
         return false;
     default:
         return true;
@@ -166,26 +182,22 @@ static bool get_descriptor(void)
 static bool standard_request(void)
 {
     switch (SETUP_REQUEST) {
-    case 0x00:
+    case REQUEST_GET_STATUS:
         return on_get_status() ? get_status() : false;
-    case 0x01:
+    case REQUEST_CLEAR_FEATURE:
         return on_clear_feature() ? clear_feature() : false;
-    case 0x03:
+    case REQUEST_SET_FEATURE:
         return on_set_feature() ? set_feature() : false;
-    case 0x06:
-        return hid_descriptor_hook() ? get_descriptor() : false;
-    case 0x08:
-        on_get_configuration();
-        return false;
-    case 0x09:
-        on_set_configuration();
-        return false;
-    case 0x0A:
-        on_get_interface();
-        return false;
-    case 0x0B:
-        on_set_interface();
-        return false;
+    case REQUEST_GET_DESCRIPTOR:
+        return on_get_descriptor() ? get_descriptor() : false;
+    case REQUEST_GET_CONFIGURATION:
+        return on_get_configuration();
+    case REQUEST_SET_CONFIGURATION:
+        return on_set_configuration();
+    case REQUEST_GET_INTERFACE:
+        return on_get_interface();
+    case REQUEST_SET_INTERFACE:
+        return on_set_interface();
     default:
         return true;
     }
@@ -195,14 +207,14 @@ void setup_dispatch(void)
 {
     bool stall;
 
-    switch (SETUP_REQUEST_TYPE & 0x60) {
-    case 0x00:
+    switch (SETUP_REQUEST_TYPE & REQUEST_TYPE_MASK) {
+    case REQUEST_TYPE_STANDARD:
         stall = standard_request();
         break;
-    case 0x20:
+    case REQUEST_TYPE_CLASS:
         stall = bridge_class_request();
         break;
-    case 0x40:
+    case REQUEST_TYPE_VENDOR:
         stall = on_vendor_request();
         break;
     default:
@@ -215,5 +227,5 @@ void setup_dispatch(void)
         return;
     if (stall)
         EP0CS |= EP0CS_STALL;
-    EP0CS |= EP0CS_HANDSHAKE;
+    EP0CS |= EP0CS_HSNAK;
 }

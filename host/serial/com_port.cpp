@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "typed_keys.h"
+
 int com_port;
 int com_speed;
 HANDLE com_handle;
@@ -57,7 +59,12 @@ HANDLE com_open(unsigned int port, unsigned int speed)
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
-    SetCommState(handle, &dcb);
+    // A port whose settings were refused does not run at the speed the
+    // terminal announces: it is not taken either.
+    if (!SetCommState(handle, &dcb)) {
+        CloseHandle(handle);
+        return INVALID_HANDLE_VALUE;
+    }
     SetCommMask(handle, EV_TXEMPTY);
     return handle;
 }
@@ -107,7 +114,7 @@ void com_put_string(const char* s)
 {
     for (const char* p = s; *p != 0; p++) {
         com_put_byte((unsigned char)*p);
-        if (_kbhit() && _getch() == 27)
+        if (typed_keys_take_waiting())
             return;
     }
 }

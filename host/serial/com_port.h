@@ -5,8 +5,9 @@
 // for com_port and com_speed and ends the process when it cannot. Every byte
 // is written on its own with RTS raised around the write, read on its own,
 // and the receive queue is asked for its count each time: the layer buffers
-// nothing. ESC (27 from _getch) cuts a string being sent and abandons a line
-// being read.
+// nothing but the keys read while a string is sent, which are kept for the
+// terminal (typed_keys.h). ESC (27 from _getch) cuts a string being sent and
+// abandons a line being read.
 #pragma once
 
 #include <windows.h>
@@ -17,7 +18,7 @@ extern HANDLE com_handle;  // the open port; kept after com_close
 
 // Open \\.\COM<port> at speed: the handle, or INVALID_HANDLE_VALUE for a
 // refused port number (above 255) or speed, or a port whose settings cannot
-// be read. Ends the process with status 1 when the port cannot be opened.
+// be read or are refused. Ends the process with status 1 when the port cannot be opened.
 HANDLE com_open(unsigned int port, unsigned int speed);
 // Open com_port at com_speed into com_handle, or end the process with status 1.
 void com_open_or_exit();
@@ -29,7 +30,8 @@ void com_put_byte(int c);
 int com_get_byte();
 // The number of received bytes waiting; 0 when the driver cannot tell.
 DWORD com_rx_count();
-// Write s byte by byte up to its zero byte; ESC on the keyboard stops it.
+// Write s byte by byte up to its zero byte; the keys typed meanwhile are
+// kept (typed_keys.h), and ESC among them stops it.
 void com_put_string(const char* s);
 // Read bytes into buf until CR or LF (replaced by a zero byte) or until
 // capacity - 1 bytes are stored (then terminated): the line length. ESC

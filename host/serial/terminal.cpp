@@ -1,9 +1,10 @@
 #include "terminal.h"
 
-#include <conio.h>
 #include <stdio.h>
 
 #include "com_port.h"
+#include "held_bytes.h"
+#include "typed_keys.h"
 
 constexpr int line_buffer_bytes = 80;
 constexpr int key_esc = 27;
@@ -22,15 +23,32 @@ static void show_received_byte(int c)
     }
 }
 
+// The console gives a function or cursor key as 0 or 0xE0, then its code.
+static bool is_two_byte_prefix(int key)
+{
+    return key == 0 || key == 0xE0;
+}
+
 // Edit one line into line (line_buffer_bytes long) until Enter: true, the
-// line is zero-terminated; or ESC: false.
+// line is zero-terminated; or ESC: false. Keys come from those kept while
+// the last line was sent, then from the console; the port is drained into
+// the held bytes while no key is waiting.
 static bool edit_line(char* line)
 {
     int length = 0;
     for (;;) {
-        int key = _getch() & 0xFF;
+        if (!typed_key_waiting()) {
+            held_bytes_take_received();
+            continue;
+        }
+        int key = typed_key_next() & 0xFF;
         if (key == key_esc)
             return false;
+        // Function and cursor keys mean nothing to the line: both bytes go.
+        if (is_two_byte_prefix(key)) {
+            typed_key_next();
+            continue;
+        }
         if (key == key_bs) {
             // Nothing before the first byte to take back or erase.
             if (length > 0) {
@@ -63,11 +81,15 @@ int run_terminal(int port)
     printf("(終了はESCキー)\n");
     com_open_or_exit();
 
+    typed_keys_clear();
+    held_bytes_clear();
     char line[line_buffer_bytes];
     for (;;) {
-        if (com_rx_count() != 0) {
+        if (held_bytes_waiting()) {
+            show_received_byte(held_bytes_next());
+        } else if (com_rx_count() != 0) {
             show_received_byte(com_get_byte());
-        } else if (_kbhit()) {
+        } else if (typed_key_waiting()) {
             if (!edit_line(line)) {
                 com_close();
                 return 0;

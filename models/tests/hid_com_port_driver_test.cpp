@@ -3,6 +3,7 @@
 // speed in the feature report, OUT reports of at most 62 bytes, and the
 // receive queue filled by IN reports.
 #include "emulated_system.h"
+#include "sim/hid/bridge_hid_client.h"
 #include "test_world.h"
 
 #include <gtest/gtest.h>
@@ -100,14 +101,15 @@ TEST_F(HidComPort, SendsTheSpeedInTheFeatureReportAndRefusesOtherFrames)
 {
     listed_and_installed();
     HANDLE port = open_com3();
-    sim::hid::BridgeHidClient* client = system->hid_driver().port()->client();
+    // GET_REPORT reads back what the board stored.
+    sim::hid::BridgeHidClient probe(system->host());
     struct Case {
         DWORD bps;
         uint8_t byte1;
     };
     for (Case c : {Case{9600, 0x25}, Case{57600, 0xE1}, Case{300, 0x01}}) {
         ASSERT_TRUE(set_speed(port, c.bps));
-        auto feature = client->get_feature_report();
+        auto feature = probe.get_feature_report();
         ASSERT_EQ(feature.data.size(), 5u);
         EXPECT_EQ(feature.data[1], c.byte1) << c.bps;
     }
@@ -130,19 +132,19 @@ TEST_F(HidComPort, CarriesWrittenBytesInReportsOfAtMost62AndQueuesReceivedOnes)
     std::string text(150, 0);
     for (size_t i = 0; i < text.size(); i++)
         text[i] = char('!' + i % 90);
-    sim::hid::BridgeHidClient* client = system->hid_driver().port()->client();
+    auto com = system->hid_driver().port();
     DWORD done = 0;
     ASSERT_TRUE(WriteFile(port, text.data(), (DWORD)text.size(), &done, NULL));
     EXPECT_EQ(done, text.size());
     // WriteFile returned before the board took the bytes.
-    EXPECT_GT(client->unsent(), 0u);
+    EXPECT_GT(com->unsent(), 0u);
     ASSERT_TRUE(board().run_until([&] { return device.received().size() >= text.size(); }, sim::ticks_per_second));
-    EXPECT_EQ(client->out_reports(), 3u);  // 62 + 62 + 26
+    EXPECT_EQ(com->out_reports(), 3u);  // 62 + 62 + 26
     std::vector<uint8_t> received = device.received_bytes();
     EXPECT_EQ(std::string(received.begin(), received.end()), text);
 
     device.send(std::vector<uint8_t>(text.begin(), text.begin() + 100));
-    ASSERT_TRUE(board().run_until([&] { return client->available() >= 100; }, sim::ticks_per_second));
+    ASSERT_TRUE(board().run_until([&] { return com->available() >= 100; }, sim::ticks_per_second));
     DWORD errors = 1;
     COMSTAT status{};
     ASSERT_TRUE(ClearCommError(port, &errors, &status));

@@ -31,6 +31,7 @@ Board::Board(Scheduler& scheduler, Options options)
     cpu_.map_sfr_read(SerialPort0::SBUF0, serial_.sbuf0_location());
     cpu_.set_movx_page_sfr(mpage_sfr);
     controller_.default_device().set_strings(std::move(options.default_strings));
+    controller_.on_cpu_reset([this] { serial_.reset(); });
     port_c().set_serial_level(ezusb::PortC::rxd0_pin, serial_.rxd().level_location());
     port_c().set_serial_level(ezusb::PortC::txd0_pin, serial_.txd().level_location());
 }

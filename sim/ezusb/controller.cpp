@@ -142,7 +142,7 @@ void Controller::write_register(std::uint16_t addr, std::uint8_t value)
         endpoint_ready();
         return;
     case IN0BC:
-        in0bc_ = value > usb::max_packet ? std::uint8_t(usb::max_packet) : value;
+        in0bc_ = value; // a count above 64 goes out as it is: the host sees a babble
         in0_busy_ = true;
         endpoint_ready();
         return;
@@ -152,7 +152,7 @@ void Controller::write_register(std::uint16_t addr, std::uint8_t value)
         return;
     case IN1CS: in1_stall_ = value & EPCS_STALL; return;
     case IN1BC:
-        in1bc_ = value > usb::max_packet ? std::uint8_t(usb::max_packet) : value;
+        in1bc_ = value;
         in1_busy_ = true;
         return;
     case OUT2CS: out2_stall_ = value & EPCS_STALL; return;
@@ -192,6 +192,7 @@ void Controller::write_cpucs(std::uint8_t value, bool from_host)
     if (was_held && !cpu_held()) {
         cpu_.reset();
         cpu_.set_clock_doubled(cpucs_ & CPUCS_CLOCK_DOUBLED);
+        if (cpu_reset_listener_) cpu_reset_listener_();
     }
     if (!was_held && cpu_held()) cpu_.stop(); // a run that serves events returns to its caller
 }

@@ -81,6 +81,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace sim::ezusb {
@@ -110,6 +111,9 @@ public:
     void load_write(std::uint16_t addr, std::uint8_t value);
 
     bool cpu_held() const { return cpucs_ & CPUCS_RESET; }
+    // Heard when the 8051 leaves reset, after the core's own registers are
+    // reset: the board resets the 8051's peripherals (serial port 0, Timer 2).
+    void on_cpu_reset(std::function<void()> listener) { cpu_reset_listener_ = std::move(listener); }
     PortC& port_c() { return port_c_; }
     DefaultDevice& default_device() { return default_device_; }
 
@@ -186,6 +190,7 @@ private:
     std::uint8_t* memory_;
     PortC port_c_;
     DefaultDevice default_device_;
+    std::function<void()> cpu_reset_listener_;
     Listener* listener_ = nullptr;
 
     std::uint8_t cpucs_ = CPUCS_RESET;

@@ -1,5 +1,8 @@
 #include "sim/ezusb/default_device.h"
 
+#include "sim/usb/usb_ids.h"
+#include "sim/usb/usb_protocol.h"
+
 #include <algorithm>
 
 namespace sim::ezusb {
@@ -8,7 +11,7 @@ namespace {
 
 std::vector<std::uint8_t> string_descriptor(const std::string& text)
 {
-    std::vector<std::uint8_t> d{std::uint8_t(2 + 2 * text.size()), 0x03};
+    std::vector<std::uint8_t> d{std::uint8_t(2 + 2 * text.size()), usb::descriptor_string};
     for (char c : text) {
         d.push_back(std::uint8_t(c));
         d.push_back(0);
@@ -23,14 +26,14 @@ std::vector<std::uint8_t> DefaultDevice::descriptor(std::uint8_t type, std::uint
     found = true;
     std::uint8_t manufacturer = strings_ ? 1 : 0, product = strings_ ? 2 : 0;
     switch (type) {
-    case 0x01:
-        return {0x12, 0x01, 0x10, 0x01, 0xFF, 0xFF, 0xFF, 0x40, std::uint8_t(vendor_id), std::uint8_t(vendor_id >> 8),
-                std::uint8_t(product_id), std::uint8_t(product_id >> 8), 0x01, 0x00, manufacturer, product, 0x00, 0x01};
-    case 0x02:
+    case usb::descriptor_device:
+        return {0x12, 0x01, 0x10, 0x01, 0xFF, 0xFF, 0xFF, 0x40, std::uint8_t(usb_ids::blank_board.vendor), std::uint8_t(usb_ids::blank_board.vendor >> 8),
+                std::uint8_t(usb_ids::blank_board.product), std::uint8_t(usb_ids::blank_board.product >> 8), 0x01, 0x00, manufacturer, product, 0x00, 0x01};
+    case usb::descriptor_configuration:
         if (index != 0) break;
         return {0x09, 0x02, 0x12, 0x00, 0x01, 0x01, 0x00, 0x80, 0x32,
                 0x09, 0x04, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x00};
-    case 0x03:
+    case usb::descriptor_string:
         if (!strings_) break;
         if (index == 0) return {0x04, 0x03, 0x09, 0x04};
         if (index == 1) return string_descriptor(strings_->manufacturer);
@@ -46,34 +49,34 @@ std::vector<std::uint8_t> DefaultDevice::descriptor(std::uint8_t type, std::uint
 DefaultDevice::Answer DefaultDevice::answer(const usb::SetupPacket& setup)
 {
     Answer a;
-    if ((setup.request_type & 0x60) != 0) { // class and vendor requests: the firmware's, and it is not running
+    if ((setup.request_type & usb::request_type_mask) != usb::request_standard) { // class and vendor requests: the firmware's, and it is not running
         a.stall = true;
         return a;
     }
     switch (setup.request) {
-    case 0x00: // GET_STATUS: bus powered, no wake-up, no halt
+    case usb::get_status: // bus powered, no wake-up, no halt
         a.data = {0x00, 0x00};
         break;
-    case 0x01: // CLEAR_FEATURE
-    case 0x03: // SET_FEATURE
+    case usb::clear_feature:
+    case usb::set_feature:
         break;
-    case 0x06: { // GET_DESCRIPTOR
+    case usb::get_descriptor: {
         bool found = false;
         a.data = descriptor(std::uint8_t(setup.value >> 8), std::uint8_t(setup.value), found);
         a.stall = !found;
         break;
     }
-    case 0x08: // GET_CONFIGURATION
+    case usb::get_configuration:
         a.data = {configuration_};
         break;
-    case 0x09: // SET_CONFIGURATION
+    case usb::set_configuration:
         if (setup.value > 1) a.stall = true;
         else configuration_ = std::uint8_t(setup.value);
         break;
-    case 0x0A: // GET_INTERFACE
+    case usb::get_interface:
         a.data = {0x00};
         break;
-    case 0x0B: // SET_INTERFACE: only alternate setting 0 exists
+    case usb::set_interface: // only alternate setting 0 exists
         a.stall = setup.value != 0;
         break;
     default:

@@ -28,9 +28,6 @@ struct DefaultStrings {
 
 class DefaultDevice {
 public:
-    static constexpr std::uint16_t vendor_id = 0x0547;
-    static constexpr std::uint16_t product_id = 0x2131;
-
     void set_strings(std::optional<DefaultStrings> strings) { strings_ = std::move(strings); }
 
     // The chip's answer to a request: the data stage to send (cut to wLength;

@@ -1,7 +1,9 @@
 // The EZ-USB controller's register map, one register a line, as the chip's
 // register table names it: external-data addresses of the USB engine, the
 // port C block and the endpoint buffers, and the bits the firmware uses.
-// Both the chip model and its tests take their addresses from here.
+// Both the chip model and its tests take their addresses from here; the
+// firmware's ezusb_regs.h uses the same names, and a build step checks that
+// the two agree on every name they share.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The controller's USB side: the transactions the emulated host sends, as the
 // chip's serial interface engine answers them.
 #include "sim/ezusb/controller.h"
+#include "sim/usb/usb_protocol.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,8 +10,7 @@ namespace sim::ezusb {
 
 namespace {
 
-constexpr std::uint8_t firmware_load = 0xA0;
-constexpr std::uint8_t set_address = 0x05;
+constexpr std::uint8_t firmware_load = 0xA0;   // the chip's own vendor request
 
 } // namespace
 
@@ -63,7 +63,8 @@ usb::Handshake Controller::setup(std::uint8_t address, const usb::SetupPacket& p
     pending_address_ = false;
     request(usbirq_, usbien_, USBIRQ_SUTOK);
 
-    bool load = packet.request == firmware_load && (packet.request_type == 0x40 || packet.request_type == 0xC0);
+    bool load = packet.request == firmware_load &&
+                (packet.request_type == usb::request_vendor || packet.request_type == (usb::request_in | usb::request_vendor));
     if (load) {
         ep0_owner_ = Ep0Owner::chip;
         chip_load_addr_ = packet.value;
@@ -73,7 +74,7 @@ usb::Handshake Controller::setup(std::uint8_t address, const usb::SetupPacket& p
         } else {
             chip_load_ = true;
         }
-    } else if (packet.request_type == 0x00 && packet.request == set_address) {
+    } else if (packet.request_type == usb::to_device && packet.request == usb::set_address) {
         ep0_owner_ = Ep0Owner::chip;
         pending_address_ = true;
         new_address_ = std::uint8_t(packet.value & 0x7F);
@@ -106,8 +107,9 @@ usb::Handshake Controller::in(std::uint8_t address, std::uint8_t endpoint, std::
 usb::Handshake Controller::send_armed(int endpoint, std::uint16_t buffer, std::uint8_t count, bool& busy,
                                       std::uint8_t* data, std::size_t& length, bool& toggle)
 {
+    // The host hears `count` bytes; only the buffer's 64 are handed over.
     length = count;
-    std::memcpy(data, memory_ + buffer, length);
+    std::memcpy(data, memory_ + buffer, std::min<std::size_t>(count, usb::max_packet));
     toggle = next_in_toggle(endpoint);
     busy = false;
     request(in07irq_, in07ien_, std::uint8_t(1u << endpoint));
@@ -246,7 +248,7 @@ void Controller::start_descriptor_send()
 {
     usb::SetupPacket s = current_setup();
     std::uint16_t p = auto_addr_;
-    std::uint16_t length = peek(std::uint16_t(p + 1)) == 0x02
+    std::uint16_t length = peek(std::uint16_t(p + 1)) == usb::descriptor_configuration
                                ? std::uint16_t(peek(std::uint16_t(p + 2)) | peek(std::uint16_t(p + 3)) << 8)
                                : peek(p);
     length = std::min(length, s.length);

@@ -1,15 +1,14 @@
 #include "sim/hid/bridge_hid_client.h"
+#include "sim/usb/usb_protocol.h"
 
 #include <algorithm>
 
 namespace sim::hid {
 
 namespace {
-constexpr std::uint8_t class_out_to_interface = 0x21;
-constexpr std::uint8_t class_in_from_interface = 0xA1;
-constexpr std::uint8_t get_report = 0x01;
-constexpr std::uint8_t set_report = 0x09;
-constexpr std::uint16_t feature_report_id0 = 0x0300;   // report type 3 (feature), id 0
+constexpr std::uint8_t class_out_to_interface = usb::request_class | usb::to_interface;
+constexpr std::uint8_t class_in_from_interface = usb::request_in | usb::request_class | usb::to_interface;
+constexpr std::uint16_t feature_report_id0 = usb::hid_feature_report << 8;   // id 0
 constexpr unsigned poll_interval_frames = 1;
 }
 
@@ -35,13 +34,13 @@ usb::Result BridgeHidClient::set_speed(std::uint32_t bits_per_second)
 usb::Result BridgeHidClient::set_feature_report(const std::vector<std::uint8_t>& bytes, int w_length)
 {
     std::uint16_t length = static_cast<std::uint16_t>(w_length < 0 ? bytes.size() : static_cast<std::size_t>(w_length));
-    usb::SetupPacket setup{class_out_to_interface, set_report, feature_report_id0, 0, length};
+    usb::SetupPacket setup{class_out_to_interface, usb::hid_set_report, feature_report_id0, 0, length};
     return host_.control_sync(setup, bytes).result;
 }
 
 usb::UsbHost::ControlReply BridgeHidClient::get_feature_report()
 {
-    usb::SetupPacket setup{class_in_from_interface, get_report, feature_report_id0, 0, feature_report_length};
+    usb::SetupPacket setup{class_in_from_interface, usb::hid_get_report, feature_report_id0, 0, feature_report_length};
     return host_.control_sync(setup);
 }
 
@@ -50,7 +49,7 @@ void BridgeHidClient::start_receiving()
     if (receiving_) return;
     receiving_ = true;
     receive_error_ = usb::Result::ok;
-    host_.set_interval(0x80 | in_endpoint, poll_interval_frames);
+    host_.set_interval(usb::request_in | in_endpoint, poll_interval_frames);
     std::weak_ptr<bool> alive = alive_;
     host_.start_polling(in_endpoint, [this, alive](usb::Result result, const std::uint8_t* data, std::size_t length) {
         if (auto a = alive.lock(); a && *a) on_in_packet(result, data, length);

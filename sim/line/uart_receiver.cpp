@@ -1,3 +1,23 @@
+// How the model works (its contract is in the header).
+//
+// One event per frame, none while idle: the bits are decided from the wire's
+// history at the stop bit's vote (when other events are still due at that
+// tick, in a second event queued behind them, so as to see their changes).
+// The start bit's vote needs no event of its own: it is decided at the first
+// change after its tick, or at the stop bit's vote if the line stays quiet,
+// which is the same decision from the same line levels. The times of the
+// sample ticks already past are noted on every change of the clock, so that
+// a reconfiguration mid-frame keeps them exact.
+//
+// The common case needs neither the sample times nor the history: while the
+// clock keeps the steady period it had as the frame began (SampleClock::
+// steady_period), sample i is at the start tick's time + its tick offset x
+// the period, and each change the receiver hears during the frame sets or
+// clears the levels of the samples at or after its time at once. The levels
+// so gathered are those the history gives at the sample times, the changes
+// being the same ones; a change of the clock mid-frame (the sample times of
+// the ticks past being kept) or a change not heard (a listener driving the
+// line from within its own notification) falls back to the history.
 #include "sim/line/uart_receiver.h"
 
 #include <span>

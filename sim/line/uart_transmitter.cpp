@@ -1,3 +1,14 @@
+// How the model works (its contract is in the header).
+//
+// Events only where the level changes, and one as the stop bit begins (TI):
+// a run of equal bits costs nothing. The transmitter is its wire's only
+// driver, so the level it last put is the wire's level. Each event's time is
+// worked out from the clock when it is scheduled, and again on every
+// clock_changed(), so a reconfiguration of the clock moves the pending edge
+// just as it would move the next bit's. While the clock keeps a steady
+// period (SampleClock::steady_period) from the frame's start, or from the
+// bit under way at its last change, a bit's time is the multiple of that
+// period from there, which is what the clock would give for it.
 #include "sim/line/uart_transmitter.h"
 
 #include <bit>

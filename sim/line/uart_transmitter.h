@@ -8,16 +8,8 @@
 // chip sets TI, one bit time before the line is idle, and a byte handed over
 // then follows the frame back to back. A byte handed over while a frame is
 // still in its start or data bits cuts that frame at the next rollover.
-//
-// Events only where the level changes, and one as the stop bit begins (TI):
-// a run of equal bits costs nothing. The transmitter is its wire's only
-// driver, so the level it last put is the wire's level. Each event's time is
-// worked out from the clock when it is scheduled, and again on every
-// clock_changed(), so a reconfiguration of the clock moves the pending edge
-// just as it would move the next bit's. While the clock keeps a steady
-// period (SampleClock::steady_period) from the frame's start, or from the
-// bit under way at its last change, a bit's time is the multiple of that
-// period from there, which is what the clock would give for it.
+// A bit's edge lies where the clock puts it, a reconfiguration of the clock
+// moving the edges still to come.
 #pragma once
 
 #include "sim/core/scheduler.h"

@@ -65,6 +65,15 @@ void SerialPort0::sfr_write(std::uint8_t addr, std::uint8_t value)
     }
 }
 
+void SerialPort0::reset()
+{
+    if (mode0_event_) scheduler_.cancel(mode0_event_);
+    mode0_event_ = 0;
+    sfr_write(SCON0, 0);
+    for (std::uint8_t addr : {Timer2::T2CON, Timer2::RCAP2L, Timer2::RCAP2H, Timer2::TL2, Timer2::TH2})
+        timer2_.write(addr, 0);
+}
+
 void SerialPort0::set_flags(std::uint8_t flags)
 {
     scon0_ |= flags;

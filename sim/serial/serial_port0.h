@@ -62,6 +62,9 @@ public:
     }
     std::uint8_t sfr_read(std::uint8_t addr);
     void sfr_write(std::uint8_t addr, std::uint8_t value);
+    // A reset of the 8051: SCON0, T2CON, the reload and the count back to 0
+    // (mode 0, receiver off, Timer 2 stopped).
+    void reset();
 
     // The board's serial line: TXD is driven here, RXD is read here; a far
     // end drives RXD and listens to TXD.

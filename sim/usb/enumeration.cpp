@@ -1,5 +1,7 @@
-// Enumeration of a newly attached device, in the order Windows follows.
+// Enumeration of a newly attached device, in the order Windows or Linux follows.
+#include "sim/usb/configuration_parser.h"
 #include "sim/usb/usb_host.h"
+#include "sim/usb/usb_protocol.h"
 
 #include <cstdio>
 #include <memory>
@@ -10,11 +12,12 @@ namespace {
 
 constexpr Ticks set_address_recovery = 2 * ticks_per_ms;
 constexpr std::uint16_t language_en_us = 0x0409;
+constexpr unsigned linux_string_tries = 3;
 
-SetupPacket get_descriptor(std::uint8_t type, std::uint8_t index, std::uint16_t length, std::uint16_t language = 0,
-                           std::uint8_t request_type = 0x80)
+SetupPacket descriptor_request(std::uint8_t type, std::uint8_t index, std::uint16_t length, std::uint16_t language = 0,
+                           std::uint8_t request_type = request_in | to_device)
 {
-    return {request_type, 0x06, std::uint16_t(type << 8 | index), language, length};
+    return {request_type, usb::get_descriptor, std::uint16_t(type << 8 | index), language, length};
 }
 
 std::string string_text(const std::vector<std::uint8_t>& d)
@@ -35,20 +38,35 @@ public:
 
     void start()
     {
-        request(get_descriptor(0x01, 0, 64), [](Enumeration& e, Result r, const std::vector<std::uint8_t>& d) {
+        request(descriptor_request(descriptor_device, 0, 64), [](Enumeration& e, Result r, const std::vector<std::uint8_t>& d) {
             if (r != Result::ok || d.size() < 8) return e.fail("device descriptor (64)", r);
-            e.info_.address = e.host_.next_address_;
-            e.host_.next_address_ = std::uint8_t(e.host_.next_address_ % 127 + 1);
-            e.request({0x00, 0x05, e.info_.address, 0, 0}, [](Enumeration& e2, Result r2, const auto&) {
-                if (r2 != Result::ok) return e2.fail("SET_ADDRESS", r2);
-                auto self = e2.shared_from_this();
-                e2.host_.scheduler_.after(set_address_recovery, [self] { self->read_device_descriptor(); });
-            });
+            if (e.linux()) {
+                auto self = e.shared_from_this();
+                e.host_.reset_bus([self] {
+                    self->epoch_ = self->host_.epoch_;
+                    self->set_address();
+                });
+                return;
+            }
+            e.set_address();
         });
     }
 
 private:
     using Step = void (*)(Enumeration&, Result, const std::vector<std::uint8_t>&);
+
+    bool linux() const { return host_.order_ == EnumerationOrder::linux; }
+
+    void set_address()
+    {
+        info_.address = host_.next_address_;
+        host_.next_address_ = std::uint8_t(host_.next_address_ % 127 + 1);
+        request({to_device, usb::set_address, info_.address, 0, 0}, [](Enumeration& e, Result r, const auto&) {
+            if (r != Result::ok) return e.fail("SET_ADDRESS", r);
+            auto self = e.shared_from_this();
+            e.host_.scheduler_.after(set_address_recovery, [self] { self->read_device_descriptor(); });
+        });
+    }
 
     void request(const SetupPacket& setup, Step next)
     {
@@ -68,25 +86,34 @@ private:
 
     void read_device_descriptor()
     {
-        request(get_descriptor(0x01, 0, 18), [](Enumeration& e, Result r, const std::vector<std::uint8_t>& d) {
+        request(descriptor_request(descriptor_device, 0, 18), [](Enumeration& e, Result r, const std::vector<std::uint8_t>& d) {
             if (r != Result::ok || d.size() < 18) return e.fail("device descriptor", r);
             e.info_.device_descriptor = d;
             e.info_.vendor_id = std::uint16_t(d[8] | d[9] << 8);
             e.info_.product_id = std::uint16_t(d[10] | d[11] << 8);
-            e.request(get_descriptor(0x02, 0, 9), [](Enumeration& e2, Result r2, const std::vector<std::uint8_t>& head) {
+            e.request(descriptor_request(descriptor_configuration, 0, 9), [](Enumeration& e2, Result r2, const std::vector<std::uint8_t>& head) {
                 if (r2 != Result::ok || head.size() < 4) return e2.fail("configuration descriptor (9)", r2);
-                std::uint16_t total = std::uint16_t(head[2] | head[3] << 8);
-                e2.request(get_descriptor(0x02, 0, total), [](Enumeration& e3, Result r3, const std::vector<std::uint8_t>& c) {
-                    if (r3 != Result::ok) return e3.fail("configuration descriptor", r3);
-                    e3.info_.configuration = c;
-                    e3.parse_configuration();
-                    const auto& dd = e3.info_.device_descriptor;
-                    for (std::uint8_t index : {dd[14], dd[15], dd[16]})
-                        if (index) e3.strings_.push_back(index);
-                    if (!e3.strings_.empty()) e3.strings_.insert(e3.strings_.begin(), 0);
-                    e3.read_next_string();
+                e2.total_ = std::uint16_t(head[2] | head[3] << 8);
+                if (e2.linux()) return e2.read_configuration();
+                e2.request(descriptor_request(descriptor_configuration, 0, 0xFF), [](Enumeration& e3, Result r3, const auto&) {
+                    if (r3 != Result::ok) return e3.fail("configuration descriptor (255)", r3);
+                    e3.read_configuration();
                 });
             });
+        });
+    }
+
+    void read_configuration()
+    {
+        request(descriptor_request(descriptor_configuration, 0, total_), [](Enumeration& e, Result r, const std::vector<std::uint8_t>& c) {
+            if (r != Result::ok) return e.fail("configuration descriptor", r);
+            e.info_.configuration = c;
+            if (!e.parse_configuration()) return e.fail("configuration descriptor", r);
+            const auto& dd = e.info_.device_descriptor;
+            for (std::uint8_t index : {dd[14], dd[15], dd[16]})
+                if (index) e.strings_.push_back(index);
+            if (!e.strings_.empty()) e.strings_.insert(e.strings_.begin(), 0);
+            e.read_next_string();
         });
     }
 
@@ -94,9 +121,17 @@ private:
     {
         if (next_string_ >= strings_.size()) return set_configuration();
         std::uint8_t index = strings_[next_string_++];
-        request(get_descriptor(0x03, index, 255, index == 0 ? 0 : language_en_us),
+        string_tries_ = 0;
+        read_string(index);
+    }
+
+    void read_string(std::uint8_t index)
+    {
+        ++string_tries_;
+        request(descriptor_request(descriptor_string, index, 255, index == 0 ? 0 : language_en_us),
                 [](Enumeration& e, Result r, const std::vector<std::uint8_t>& d) {
                     std::uint8_t index = e.strings_[e.next_string_ - 1];
+                    if (r != Result::ok && e.linux() && e.string_tries_ < linux_string_tries) return e.read_string(index);
                     if (r != Result::ok && r != Result::stall) return e.fail("string descriptor", r);
                     if (r == Result::ok && index != 0) e.info_.strings[index] = string_text(d);
                     if (r == Result::stall && index == 0) e.strings_.clear(); // the device has no strings
@@ -107,7 +142,7 @@ private:
     void set_configuration()
     {
         std::uint8_t value = info_.configuration.size() > 5 ? info_.configuration[5] : 1;
-        request({0x00, 0x09, value, 0, 0}, [](Enumeration& e, Result r, const auto&) {
+        request({to_device, usb::set_configuration, value, 0, 0}, [](Enumeration& e, Result r, const auto&) {
             if (r != Result::ok) return e.fail("SET_CONFIGURATION", r);
             e.next_hid_step();
         });
@@ -120,11 +155,12 @@ private:
             if (done_) done_(true);
             return;
         }
-        request({0x21, 0x0A, 0, hid_interfaces_[next_hid_], 0}, [](Enumeration& e, Result r, const auto&) {
+        request({request_class | to_interface, hid_set_idle, 0, hid_interfaces_[next_hid_], 0}, [](Enumeration& e, Result r, const auto&) {
             if (r != Result::ok && r != Result::stall) return e.fail("SET_IDLE", r);
             e.info_.set_idle_result = r;
-            std::uint16_t length = std::uint16_t(e.report_lengths_[e.next_hid_] + UsbHost::report_descriptor_margin);
-            e.request(get_descriptor(0x22, 0, length, e.hid_interfaces_[e.next_hid_], 0x81),
+            std::uint16_t length = std::uint16_t(e.report_lengths_[e.next_hid_] +
+                                                 (e.linux() ? 0 : UsbHost::report_descriptor_margin));
+            e.request(descriptor_request(descriptor_report, 0, length, e.hid_interfaces_[e.next_hid_], request_in | to_interface),
                       [](Enumeration& e2, Result r2, const std::vector<std::uint8_t>& d) {
                           if (r2 != Result::ok) return e2.fail("report descriptor", r2);
                           if (e2.info_.report_descriptor.empty()) e2.info_.report_descriptor = d;
@@ -134,27 +170,20 @@ private:
         });
     }
 
-    // The interfaces and endpoints of the configuration block.
-    void parse_configuration()
+    // The interfaces and endpoints of the configuration block; false when
+    // it is no configuration at all.
+    bool parse_configuration()
     {
-        const auto& c = info_.configuration;
-        std::size_t i = 0;
-        int interface = -1;
-        bool interface_is_hid = false;
-        while (i + 1 < c.size() && c[i] >= 2 && i + c[i] <= c.size()) {
-            std::uint8_t length = c[i], type = c[i + 1];
-            if (type == 0x04 && length >= 9) {
-                interface = c[i + 2];
-                interface_is_hid = c[i + 5] == 0x03;
-            } else if (type == 0x21 && length >= 9 && interface_is_hid) {
-                hid_interfaces_.push_back(std::uint8_t(interface));
-                report_lengths_.push_back(std::uint16_t(c[i + 7] | c[i + 8] << 8));
-                info_.hid = true;
-            } else if (type == 0x05 && length >= 7) {
-                info_.endpoints.push_back({c[i + 2], c[i + 3], std::uint16_t(c[i + 4] | c[i + 5] << 8), c[i + 6]});
-            }
-            i += length;
+        ParsedConfiguration p = sim::usb::parse_configuration(info_.configuration);
+        for (const std::string& w : p.warnings) host_.log_line("warning: " + w);
+        info_.configuration_warnings = p.warnings;
+        info_.endpoints = p.endpoints;
+        for (const auto& h : p.hid_interfaces) {
+            hid_interfaces_.push_back(h.interface);
+            report_lengths_.push_back(h.report_length);
         }
+        info_.hid = !p.hid_interfaces.empty();
+        return p.ok;
     }
 
     UsbHost& host_;
@@ -166,6 +195,8 @@ private:
     std::vector<std::uint8_t> hid_interfaces_;
     std::vector<std::uint16_t> report_lengths_;
     std::size_t next_hid_ = 0;
+    std::uint16_t total_ = 0;
+    unsigned string_tries_ = 0;
 };
 
 void UsbHost::enumerate(std::function<void(bool)> done)
@@ -176,7 +207,11 @@ void UsbHost::enumerate(std::function<void(bool)> done)
 
 void UsbHost::enumeration_done(const DeviceInfo& info)
 {
-    for (const auto& ep : info.endpoints) set_interval(ep.address, ep.interval);
+    for (const auto& ep : info.endpoints) {
+        set_interval(ep.address, ep.interval);
+        Pipe& p = (ep.address & 0x80) ? in_pipes_[ep.address & 0x0F] : out_pipes_[ep.address & 0x0F];
+        p.max_length = ep.max_packet;
+    }
     info_ = info;
     enumerated_ = true;
     ++attach_count_;

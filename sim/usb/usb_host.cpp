@@ -1,6 +1,7 @@
 // The host controller: root port, frames, control and interrupt transfers, log.
 // Enumeration is in enumeration.cpp.
 #include "sim/usb/usb_host.h"
+#include "sim/usb/usb_protocol.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +25,7 @@ const char* to_string(Result result)
     case Result::abandoned: return "abandoned";
     case Result::cancelled: return "cancelled";
     case Result::disconnected: return "disconnected";
+    case Result::overflow: return "overflow";
     }
     return "?";
 }
@@ -125,6 +127,7 @@ void UsbHost::reset_bus(std::function<void()> done)
         if (epoch != epoch_) return;
         device_->bus_reset(false);
         address_ = 0;
+        ep0_max_packet_ = max_packet;
         for (auto& p : in_pipes_) p.toggle = false;
         for (auto& p : out_pipes_) p.toggle = false;
         enable_port();
@@ -248,9 +251,14 @@ void UsbHost::control_step()
             if (h == Handshake::stall) return finish_control(Result::stall);
             if (toggle == ep0_toggle_) {
                 ep0_toggle_ = !ep0_toggle_;
-                std::size_t take = std::min<std::size_t>(length, s.length - c.in_data.size());
-                c.in_data.insert(c.in_data.end(), packet.begin(), packet.begin() + take);
-                if (length < max_packet || c.in_data.size() >= s.length) stage_ = Stage::status;
+                if (length > ep0_max_packet_ || c.in_data.size() + length > s.length) {
+                    log_line("control IN: " + std::to_string(c.in_data.size() + length) + " bytes in packets of up to " +
+                             std::to_string(length) + " against wLength " + std::to_string(s.length) +
+                             " and a maximum packet of " + std::to_string(ep0_max_packet_) + ": overflow");
+                    return finish_control(Result::overflow);
+                }
+                c.in_data.insert(c.in_data.end(), packet.begin(), packet.begin() + length);
+                if (length < ep0_max_packet_ || c.in_data.size() >= s.length) stage_ = Stage::status;
             }
             schedule_control_step(transaction_ticks(length));
         } else {
@@ -298,12 +306,23 @@ void UsbHost::finish_control(Result result)
     controls_.pop_front();
     log_control(c, result);
     const SetupPacket& s = c.setup;
-    if (result == Result::ok && s.request_type == 0x00 && s.request == 0x05) address_ = std::uint8_t(s.value & 0x7F);
-    if (result == Result::ok && s.request_type == 0x02 && s.request == 0x01 && s.value == 0) reset_toggle(std::uint8_t(s.index));
-    if (result == Result::ok && s.request_type == 0x00 && s.request == 0x09) {
+    if (result == Result::ok && s.request_type == to_device && s.request == set_address)
+        address_ = std::uint8_t(s.value & 0x7F);
+    if (result == Result::ok && s.request_type == to_endpoint && s.request == clear_feature &&
+        s.value == feature_endpoint_halt)
+        reset_toggle(std::uint8_t(s.index));
+    // Configuring the device or selecting a setting starts its endpoints at
+    // DATA0 (the host's single-interface view: every endpoint but 0).
+    bool configures = (s.request_type == to_device && s.request == set_configuration) ||
+                      (s.request_type == to_interface && s.request == set_interface);
+    if (result == Result::ok && configures) {
         for (auto& p : in_pipes_) p.toggle = false;
         for (auto& p : out_pipes_) p.toggle = false;
     }
+    if (result == Result::ok && s.request_type == request_in && s.request == get_descriptor &&
+        s.value == descriptor_device << 8 &&
+        c.in_data.size() >= 8 && c.in_data[7] != 0)
+        ep0_max_packet_ = c.in_data[7];
     if (c.done) c.done(result, c.in_data);
     start_next_control();
 }
@@ -374,6 +393,15 @@ void UsbHost::service_pipe(std::uint8_t endpoint, bool in)
     if (in) {
         bool toggle = false;
         h = device_->in(address_, endpoint, p.buffer.data(), length, toggle);
+        if (h == Handshake::ack && length > p.max_length) {
+            log_line("IN ep" + std::to_string(endpoint) + ": " + std::to_string(length) +
+                     " bytes against wMaxPacketSize " + std::to_string(p.max_length) + ": overflow");
+            p.pending = p.polling = false;
+            TransferDone done = std::move(p.done);
+            p.done = nullptr;
+            if (done) done(Result::overflow, p.buffer.data(), 0);
+            return;
+        }
         if (h == Handshake::ack && toggle != p.toggle) { // a repeat: ACKed and dropped
             if (log_interrupt_) log_line("IN ep" + std::to_string(endpoint) + ": data toggle mismatch, packet dropped");
             p.next_frame = frame_count_ + p.interval;

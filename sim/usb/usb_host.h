@@ -9,14 +9,21 @@
 // starts them again. A remote wake-up signalled by the device is recorded
 // with its length and answered with resume(). A detach ends every transfer.
 //
-// Enumeration, as Windows does it: GET_DESCRIPTOR device with wLength 64 at
-// address 0, SET_ADDRESS (addresses 1, 2, ... one per enumeration), 2 ms later
-// the device descriptor again (18), the configuration with wLength 9 and then
-// with its wTotalLength, string 0 and each string the device descriptor names
-// (wLength 255, language 0x0409; a stalled string is skipped), SET_CONFIGURATION
-// with the first configuration's value, and for each HID interface SET_IDLE
-// (a stall is accepted) and its report descriptor (wLength = wDescriptorLength
-// + 0x40, as Windows asks). Then the attach listeners hear of the device.
+// Enumeration, in the order of Windows (the default) or of Linux:
+// - Windows: GET_DESCRIPTOR device with wLength 64 at address 0, SET_ADDRESS
+//   (addresses 1, 2, ... one per enumeration), 2 ms later the device
+//   descriptor again (18), the configuration with wLength 9, then 0xFF, then
+//   its wTotalLength, string 0 and each string the device descriptor names
+//   (wLength 255, language 0x0409; a stalled string is skipped),
+//   SET_CONFIGURATION with the first configuration's value, and for each HID
+//   interface SET_IDLE (a stall is accepted) and its report descriptor
+//   (wLength = wDescriptorLength + 0x40).
+// - Linux: the device descriptor with wLength 64, a second bus reset,
+//   SET_ADDRESS, the device descriptor (18), the configuration with wLength 9
+//   then wTotalLength, the strings (each tried up to three times), then as
+//   above but the report descriptor with its exact length.
+// The configuration is parsed as the kernel parses it (configuration_parser.h);
+// its warnings are logged. Then the attach listeners hear of the device.
 //
 // Transfers. Control transfers run one at a time in the order submitted: the
 // SETUP, the data stage in 64-byte packets (an IN data stage ends at wLength
@@ -28,6 +35,11 @@
 // endpoint's bInterval, in frames: a NAK waits for the next interval. A poller
 // keeps one IN transfer pending on an endpoint and hands each packet over.
 // Data toggles are kept per pipe; a packet with the wrong toggle is dropped.
+// As real host stacks do, a device that sends more than wLength in a data
+// stage, or a packet longer than bMaxPacketSize0 or the endpoint's
+// wMaxPacketSize, fails the transfer with `overflow` (babble). A successful
+// SET_CONFIGURATION or SET_INTERFACE returns the host's toggles of the
+// endpoints concerned to DATA0.
 // Steady-state interrupt traffic allocates nothing.
 //
 // The log is plain text, one line per event with the time in milliseconds:
@@ -48,7 +60,7 @@
 
 namespace sim::usb {
 
-enum class Result : std::uint8_t { ok, stall, timeout, no_response, abandoned, cancelled, disconnected };
+enum class Result : std::uint8_t { ok, stall, timeout, no_response, abandoned, cancelled, disconnected, overflow };
 const char* to_string(Result result);
 
 struct EndpointInfo {
@@ -70,7 +82,10 @@ struct DeviceInfo {
     std::vector<EndpointInfo> endpoints;
     bool hid = false;
     Result set_idle_result = Result::ok;
+    std::vector<std::string> configuration_warnings; // as the Linux kernel words them
 };
+
+enum class EnumerationOrder : std::uint8_t { windows, linux };
 
 struct ControlOptions {
     Ticks timeout = 5 * ticks_per_second;
@@ -106,6 +121,8 @@ public:
     void set_runner(Runner runner) { runner_ = std::move(runner); }
     void set_auto_enumerate(bool on) { auto_enumerate_ = on; }
     void set_log_interrupt_transfers(bool on) { log_interrupt_ = on; }
+    void set_enumeration_order(EnumerationOrder order) { order_ = order; }
+    EnumerationOrder enumeration_order() const { return order_; }
 
     // Attach listeners hear of a device after its enumeration; detach
     // listeners when it leaves the bus.
@@ -154,6 +171,9 @@ public:
     bool enumerated() const { return enumerated_; }
     const DeviceInfo& device() const { return info_; }
     std::uint8_t address() const { return address_; }
+    // The largest packet endpoint 0 may send: 64 until the device descriptor
+    // names bMaxPacketSize0.
+    std::size_t ep0_max_packet() const { return ep0_max_packet_; }
     std::uint64_t frames() const { return frame_count_; }
     std::uint64_t attach_count() const { return attach_count_; }
     // Lengths of the remote wake-ups the device signalled.
@@ -178,6 +198,7 @@ private:
         bool pending = false;
         bool polling = false;
         unsigned interval = 1;
+        std::size_t max_length = max_packet; // wMaxPacketSize
         std::uint64_t next_frame = 0;
         bool toggle = false;
         std::size_t length = 0;
@@ -217,6 +238,7 @@ private:
     std::uint64_t epoch_ = 0; // counts connection changes; stale events check it
     bool auto_enumerate_ = true;
     bool log_interrupt_ = true;
+    EnumerationOrder order_ = EnumerationOrder::windows;
     std::uint8_t address_ = 0;
     std::uint8_t next_address_ = 1;
     bool enumerated_ = false;
@@ -233,6 +255,7 @@ private:
     Stage stage_ = Stage::setup;
     std::size_t offset_ = 0;
     bool ep0_toggle_ = false;
+    std::size_t ep0_max_packet_ = max_packet;
     unsigned errors_ = 0;
     bool waiting_ = false; // NAKed: retry on a device change or the next frame
     bool step_pending_ = false;

@@ -132,4 +132,32 @@ TEST_F(SystemRun, LinesReachTheFarEndAt9600AndItsBytesPassTheDisplayFilter)
     }
 }
 
+// The far end sends 4000 bytes at 9600 bps while a line is held open for
+// 8 s: more than the driver's queue, the board's ring and the UART hold
+// together. The terminal drains the port while the line is edited, and
+// shows every byte, in order, once the line is sent.
+TEST_F(SystemRun, BytesFromTheFarEndDuringALongEditAreAllShownInOrder)
+{
+    EmulatedSystem::Options options;
+    options.board = EmulatedSystem::BoardFixture::bridge;
+    options.far_end = EmulatedSystem::FarEnd::scripted;
+    make_system(options);
+    std::vector<uint8_t> answer;
+    std::string shown;
+    for (int i = 0; i < 4000; i++) {
+        char c = i % 80 == 79 ? '\r' : (char)('0' + i % 75);
+        answer.push_back((uint8_t)c);
+        shown += c == '\r' ? '\n' : c;
+    }
+    system->scripted()->expect({'g', 'o', '\r'}, answer);
+    // "x" is typed ahead: its line is open from the moment "go" has gone,
+    // before the answer's first byte is back, until Enter 8 s later.
+    Outcome outcome = run({{"go\rx", 0ns}, {"\r", 8s}, {"\x1b" "x", 10s}});
+
+    EXPECT_EQ(outcome.console, banner + not_found_or_transferred + port_com3 + start_line + "go\r\n" + "x\r\n" +
+                                   shown + closing);
+    EXPECT_EQ(system->board().serial().overruns(), 0u);
+    ASSERT_TRUE(system->scripted()->script_done()) << system->scripted()->script_error();
+}
+
 }  // namespace

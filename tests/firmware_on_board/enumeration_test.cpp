@@ -3,6 +3,8 @@
 // release), then renumerating and enumerated by the emulated host.
 #include "firmware_image.h"
 #include "sim/board/board.h"
+#include "sim/hid/bridge_hid_client.h"
+#include "sim/usb/usb_ids.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +18,7 @@ struct BridgeOnBoard : ::testing::Test {
     {
         board.attach_host(host);
         ASSERT_TRUE(board.run_until([&] { return host.enumerated(); }, ticks_per_second));
-        ASSERT_EQ(host.device().vendor_id, ezusb::DefaultDevice::vendor_id);
+        ASSERT_EQ(host.device().vendor_id, usb_ids::blank_board.vendor);
         // Download, as the EZ-USB driver would carry ezusb_halt_8051, ezusb_download, ezusb_run_8051.
         ASSERT_EQ(host.control_sync({0x40, 0xA0, 0x7F92, 0, 1}, {0x01}).result, usb::Result::ok);
         std::vector<std::uint8_t> block(firmware_image, firmware_image + firmware_image_length);
@@ -41,14 +43,14 @@ TEST_F(BridgeOnBoard, RenumeratesAsTheHidBridge)
     ASSERT_TRUE(board.run_until([&] {
         if (!detached_at && !host.device_connected()) detached_at = scheduler.now();
         if (detached_at && !attached_at && host.device_connected()) attached_at = scheduler.now();
-        return host.enumerated() && host.device().vendor_id == 0x04B4;
+        return host.enumerated() && host.device().vendor_id == usb_ids::bridge.vendor;
     }, 5 * ticks_per_second)) << host.log();
     const usb::DeviceInfo& d = host.device();
-    EXPECT_EQ(d.product_id, 0x5502);
+    EXPECT_EQ(d.product_id, usb_ids::bridge.product);
     EXPECT_EQ(d.strings.at(1), "Cypress");
     EXPECT_EQ(d.strings.at(2), "Cypress USB-Serial Bridge");
     EXPECT_TRUE(d.hid);
-    EXPECT_EQ(d.configuration.size(), 77u);
+    EXPECT_EQ(d.configuration.size(), 41u);
     EXPECT_EQ(d.report_descriptor.size(), 36u);
     EXPECT_EQ(d.set_idle_result, usb::Result::stall);
     ASSERT_EQ(d.endpoints.size(), 2u);
@@ -62,7 +64,7 @@ TEST_F(BridgeOnBoard, RenumeratesAsTheHidBridge)
 
 TEST_F(BridgeOnBoard, AnswersGetStatusAndGetConfigurationAfterEnumeration)
 {
-    ASSERT_TRUE(board.run_until([&] { return host.enumerated() && host.device().vendor_id == 0x04B4; },
+    ASSERT_TRUE(board.run_until([&] { return host.enumerated() && host.device().vendor_id == usb_ids::bridge.vendor; },
                                 5 * ticks_per_second)) << host.log();
     auto config = host.control_sync({0x80, 0x08, 0, 0, 1});
     ASSERT_EQ(config.result, usb::Result::ok);

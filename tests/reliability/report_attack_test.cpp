@@ -29,7 +29,7 @@ protected:
     {
         std::map<std::string, unsigned> s;
         for (const char* word : {"tx_head", "tx_tail", "rx_head", "rx_tail"}) s[word] = world.iram_word(word);
-        for (const char* byte : {"in_report_pos", "out_report_pos", "last_line_status"}) s[byte] = world.iram_byte(byte);
+        for (const char* byte : {"in_report_pos", "out_report_pos", "last_line_status"}) s[byte] = world.iram(byte);
         return s;
     }
 

@@ -6,7 +6,8 @@ or already has its firmware; then the port message naming COM5, the start
 line with 9600, a typed line echoed locally and shown again as it comes back
 through the HID driver model, the firmware and the plug, ESC, the closing
 lines and status 0. The console bytes are compared with the texts in CP932,
-and board-sim must have passed 9600 bps on to the bridge (SET_REPORT).
+and board-sim must have passed 9600 bps on to the bridge (SET_REPORT): it
+starts the bridge at 57600 bps, so that the program's 9600 is a change.
 
 Usage: loopback_test.py PROGRAM.exe TEMPLATE_DIR WORK_DIR BOARD_SIM
 """
@@ -26,7 +27,7 @@ EXPECTED = up_to_start_line(5) + b"hello bridge\r\r\n" + console_bytes("hello br
 def main():
     exe, template, work, board_sim = sys.argv[1:5]
     failures = []
-    with BoardSim(board_sim, far_end="loopback") as board:
+    with BoardSim(board_sim, far_end="loopback", far_end_speed=57600) as board:
         with WineSession(work, template) as wine:
             wine.add_registry_value(SERIALCOMM, r"\Device\Tazlin0", "COM5")
             wine.map_com_port(5, board.com_port)
@@ -40,6 +41,7 @@ def main():
                 Step(console_bytes(PRESS_A_KEY), "x"),
             ], timeout=60)
         try:
+            board.wait_for_line("board-sim: speed 57600 bps", timeout=1)
             board.wait_for_line("board-sim: speed 9600 bps", timeout=1)
         except RuntimeError as error:
             failures.append(f"the bridge was not set to 9600 bps: {error}")

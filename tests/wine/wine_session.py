@@ -34,6 +34,7 @@ import dataclasses
 import fcntl
 import os
 import pty
+import re
 import select
 import shutil
 import subprocess
@@ -154,9 +155,11 @@ def report(failures, success):
 
 
 def key_bytes(keys):
-    """The bytes to type for keys: ESC doubled, as Wine needs."""
+    """The bytes to type for keys: a lone ESC doubled, as Wine needs; an ESC
+    that begins a terminal's key sequence (ESC [ or ESC O: cursor and
+    function keys) as it is."""
     data = keys.encode("latin-1") if isinstance(keys, str) else bytes(keys)
-    return data.replace(b"\x1b", b"\x1b\x1b")
+    return re.sub(rb"\x1b(?![\[O])", b"\x1b\x1b", data)
 
 
 def copy_prefix(template, prefix):

@@ -1,5 +1,7 @@
 #include "pty_com_port.h"
 
+#include "pty_speed.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <stdexcept>
@@ -15,24 +17,7 @@ constexpr DWORD out_queue_limit = 1024;
 constexpr size_t to_pty_limit = 65536;
 }
 
-std::uint32_t termios_speed_bps(unsigned speed_constant)
-{
-    struct Row {
-        speed_t constant;
-        std::uint32_t bps;
-    };
-    static const Row rows[] = {{B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},
-                               {B150, 150},     {B200, 200},       {B300, 300},       {B600, 600},
-                               {B1200, 1200},   {B1800, 1800},     {B2400, 2400},     {B4800, 4800},
-                               {B9600, 9600},   {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
-                               {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
-    for (const Row& row : rows)
-        if (row.constant == speed_constant)
-            return row.bps;
-    return 0;
-}
-
-PtyComPort::PtyComPort(drivers::HidComPort& port) : port_(port)
+PtyComPort::PtyComPort(platform::Device& port, std::uint32_t initial_speed) : port_(port)
 {
     master_fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (master_fd_ < 0 || grantpt(master_fd_) != 0 || unlockpt(master_fd_) != 0)
@@ -48,6 +33,8 @@ PtyComPort::PtyComPort(drivers::HidComPort& port) : port_(port)
     tcgetattr(slave_fd_, &settings);
     cfmakeraw(&settings);
     tcsetattr(slave_fd_, TCSANOW, &settings);
+    // Until a program sets a speed, the bridge runs at the far end's.
+    set_pty_speed(slave_fd_, initial_speed);
     DWORD error = (DWORD)port_.open(GENERIC_READ | GENERIC_WRITE, 0);
     if (error != ERROR_SUCCESS)
         throw std::runtime_error("the bridge's COM port cannot be opened (error " + std::to_string(error) + ")");
@@ -73,10 +60,7 @@ void PtyComPort::poll()
 
 void PtyComPort::follow_speed()
 {
-    termios settings{};
-    if (tcgetattr(slave_fd_, &settings) != 0)
-        return;
-    std::uint32_t bps = termios_speed_bps(cfgetospeed(&settings));
+    std::uint32_t bps = pty_speed(slave_fd_);
     if (bps == 0 || bps == speed_)
         return;
     DCB dcb{};

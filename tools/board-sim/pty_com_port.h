@@ -1,13 +1,15 @@
 // The bridge's COM port served on a Linux pseudo-terminal: what board-sim
-// puts between a terminal program and the HID virtual-COM-port driver model.
+// puts between a terminal program and a bridge's COM port (the driver
+// model's on the emulated bus, or a real board's hidraw port).
 //
-// The port (HidComPort) is opened once and held. The pty's slave side is the
+// The port is opened once and held. The pty's slave side is the
 // "COM port" a program opens; its master side is served here:
-//   - speed: the slave's termios output speed is looked at every poll; at the
-//     start and on every change it goes to the port with SetCommState (8N1),
-//     which the driver passes to the board with SET_REPORT. A program thus
-//     sets the bridge's line speed with cfsetospeed/tcsetattr, stty, or its
-//     own speed option;
+//   - speed: the slave starts at the speed given (the far end's), and its
+//     exact output speed (pty_speed.h: custom speeds too) is looked at every
+//     poll; at the start and on every change it goes to the port with
+//     SetCommState (8N1), which the driver passes to the board with
+//     SET_REPORT. A program thus sets the bridge's line speed with
+//     cfsetospeed/tcsetattr, stty, or its own speed option;
 //   - bytes written to the pty go to the port (WriteFile), while the port's
 //     output queue holds less than 1024 bytes (else they wait in the pty:
 //     the program's writes block as on a slow line);
@@ -17,7 +19,7 @@
 // close and reopen it. poll() does one round without waiting.
 #pragma once
 
-#include "hid_com_port_driver.h"
+#include "world_device.h"
 
 #include <cstdint>
 #include <string>
@@ -29,7 +31,7 @@ class PtyComPort {
 public:
     // Throws std::runtime_error when the port cannot be opened or no
     // pseudo-terminal can be had.
-    explicit PtyComPort(drivers::HidComPort& port);
+    PtyComPort(platform::Device& port, std::uint32_t initial_speed);
     ~PtyComPort();
     PtyComPort(const PtyComPort&) = delete;
     PtyComPort& operator=(const PtyComPort&) = delete;
@@ -46,15 +48,12 @@ private:
     void to_port();
     void from_port();
 
-    drivers::HidComPort& port_;
+    platform::Device& port_;
     int master_fd_ = -1;
     int slave_fd_ = -1;
     std::string device_path_;
     std::uint32_t speed_ = 0;
     std::vector<std::uint8_t> to_pty_;
 };
-
-// Bits per second of a termios speed constant (0 for B0 or an unknown one).
-std::uint32_t termios_speed_bps(unsigned speed_constant);
 
 }  // namespace board_sim

@@ -16,6 +16,14 @@
 //    Delivered bytes per second against the line's byte rate, and bytes lost
 //    or reordered.
 //
+// 3. A control-request storm at 57600 bps: both directions saturated (the
+//    far end and the host's client send without pause) while the host issues
+//    a control request every 1-3 ms (string descriptors, the report
+//    descriptor, GET_REPORT, SET_REPORT of the same speed) for 10 s of
+//    emulated time. Bytes lost each way, the longest time between two entries
+//    of uart_service (the pass's looks and those inside the endpoint-0
+//    waits) against the character time, and the rate delivered each way.
+//
 // Figures are printed, never judged. `--short` runs a small fraction (for
 // CTest); `--bytes N` sets the loopback size.
 #include "bridge_world.h"
@@ -25,6 +33,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -202,6 +212,84 @@ int loopback_table(bool short_run, std::size_t bytes)
     return 0;
 }
 
+int control_storm(bool short_run)
+{
+    BridgeWorld world;
+    if (!start(world, 57600)) return 1;
+    sim::SerialPort0& uart = world.board.serial();
+    const std::uint16_t reload = uart.timer2().reload();
+    const Ticks storm_ms = short_run ? 1000 : 10000;
+    const std::size_t bytes = std::size_t(storm_ms) * 6;   // a little more than the line carries meanwhile
+    sim::ScriptedDevice far(world.scheduler, uart.txd(), uart.rxd(), 57600);
+    Bytes to_host = random_bytes(bytes, 11), to_far = random_bytes(bytes, 12);
+
+    std::uint64_t last_look = 0, longest_gap = 0;
+    world.on_uart_service([&] {
+        std::uint64_t now = world.board.cpu().machine_cycles();
+        if (last_look) longest_gap = std::max(longest_gap, now - last_look);
+        last_look = now;
+    });
+
+    const sim::usb::SetupPacket requests[] = {
+        {0x80, 0x06, 0x0302, 0x0409, 255},  // string 2
+        {0x81, 0x06, 0x2200, 0, 36 + 0x40}, // report descriptor
+        {0xA1, 0x01, 0x0300, 0, 5},          // GET_REPORT
+        {0x80, 0x06, 0x0301, 0x0409, 255},  // string 1
+        {0x21, 0x09, 0x0300, 0, 5},          // SET_REPORT, 57600 again
+        {0x80, 0x06, 0x0300, 0, 255},       // string 0
+    };
+    const Bytes speed_report = sim::hid::BridgeHidClient::feature_report_for(57600);
+    std::uint64_t issued = 0, failed = 0;
+    bool storming = true;
+    std::function<void()> next_request = [&] {
+        if (!storming) return;
+        const sim::usb::SetupPacket& setup = requests[issued % std::size(requests)];
+        Bytes out = setup.device_to_host() ? Bytes{} : speed_report;
+        ++issued;
+        world.host.control(setup, out, [&](sim::usb::Result r, const Bytes&) {
+            if (r != sim::usb::Result::ok) ++failed;
+            world.scheduler.after(Ticks(1 + issued % 3) * sim::ticks_per_ms, next_request);
+        });
+    };
+
+    world.client.start_receiving();
+    world.client.write(to_far);
+    far.send(to_host);
+    const Ticks started = world.scheduler.now();
+    next_request();
+    Bytes got;
+    while (world.scheduler.now() - started < storm_ms * sim::ticks_per_ms) {
+        world.run_ms(1);
+        Bytes more = world.client.read();
+        got.insert(got.end(), more.begin(), more.end());
+    }
+    storming = false;
+    const double seconds = double(world.scheduler.now() - started) / sim::ticks_per_second;
+    const std::size_t got_in_storm = got.size(), far_got_in_storm = far.received_bytes().size();
+    world.run_until([&] { return far.pending() == 0 && world.ring_count("tx") == 0; }, 5 * sim::ticks_per_second);
+    world.run_ms(50);
+    Bytes more = world.client.read();
+    got.insert(got.end(), more.begin(), more.end());
+    const Bytes far_got = far.received_bytes();
+
+    const std::uint64_t limit = character_cycles(reload);
+    const double line = 75000.0 / (0x10000 - reload);   // bytes a second
+    std::printf("Control-request storm at 57600 bps, both directions saturated, a request every 1-3 ms, %.1f s\n",
+                seconds);
+    std::printf("  control requests %llu, failed %llu\n", (unsigned long long)issued, (unsigned long long)failed);
+    std::printf("  longest time between two UART looks    %6llu machine cycles (%.1f %% of a character of %llu)\n",
+                (unsigned long long)longest_gap, 100.0 * longest_gap / limit, (unsigned long long)limit);
+    std::printf("  far end to host: %zu sent, %zu lost, %llu overruns in the UART, %.1f B/s during the storm (%.2f %% "
+                "of the line)\n",
+                to_host.size(), to_host.size() - in_order_matches(to_host, got), (unsigned long long)uart.overruns(),
+                got_in_storm / seconds, 100.0 * got_in_storm / seconds / line);
+    std::printf("  host to far end: %zu sent, %zu lost, %.1f B/s during the storm (%.2f %% of the line)\n\n",
+                to_far.size(), to_far.size() - in_order_matches(to_far, far_got), far_got_in_storm / seconds,
+                100.0 * far_got_in_storm / seconds / line);
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -218,5 +306,6 @@ int main(int argc, char** argv)
     }
     if (short_run) bytes = std::min<std::size_t>(bytes, 2048);
     if (int rc = worst_case_pass(short_run)) return rc;
+    if (int rc = control_storm(short_run)) return rc;
     return loopback_table(short_run, bytes);
 }

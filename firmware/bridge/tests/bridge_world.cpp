@@ -1,22 +1,20 @@
 #include "bridge_world.h"
 
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 
 namespace bridge_test {
 
-BridgeWorld::BridgeWorld() : symbols(FirmwareSymbols::from_map_file(BRIDGE_FIRMWARE_MAP))
+BridgeWorld::BridgeWorld() : poll_address_(symbol("bridge_poll")), uart_service_address_(symbol("uart_service"))
 {
-    std::ifstream in(BRIDGE_FIRMWARE_BIN, std::ios::binary);
-    image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (image.empty()) throw std::runtime_error("no firmware image at " BRIDGE_FIRMWARE_BIN);
-    host.set_log_interrupt_transfers(false);
-    board.attach_host(host);
-    board.load_image(image.data(), image.size());
     board.set_breakpoint_listener([this](std::uint16_t pc) {
-        if (pc == symbols.address("bridge_poll")) poll_entered();
+        if (pc == poll_address_) poll_entered();
+        else if (pc == uart_service_address_ && uart_service_listener_) uart_service_listener_();
     });
+}
+
+void BridgeWorld::on_uart_service(std::function<void()> listener)
+{
+    uart_service_listener_ = std::move(listener);
+    board.cpu().set_breakpoint(uart_service_address_, true);
 }
 
 void BridgeWorld::poll_entered()
@@ -31,23 +29,19 @@ bool BridgeWorld::start(sim::Ticks timeout)
 {
     // The firmware arms the chip's breakpoint on bridge_poll itself; this one
     // is the test's own, so that it holds whatever the firmware does with it.
-    board.cpu().set_breakpoint(symbols.address("bridge_poll"), true);
-    board.release_reset();
-    return run_until([this] {
-        return host.enumerated() && host.device().vendor_id == bridge_vendor_id
-            && host.device().product_id == bridge_product_id;
-    }, timeout);
+    board.cpu().set_breakpoint(poll_address_, true);
+    return FirmwareBoard::start(0x00, timeout);
 }
 
 std::uint16_t BridgeWorld::iram_word(const std::string& name)
 {
-    std::uint8_t at = static_cast<std::uint8_t>(symbols.address(name));
+    std::uint8_t at = static_cast<std::uint8_t>(symbol(name));
     return static_cast<std::uint16_t>(board.cpu().iram(at) | board.cpu().iram(at + 1) << 8);
 }
 
 void BridgeWorld::set_iram_word(const std::string& name, std::uint16_t value)
 {
-    std::uint8_t at = static_cast<std::uint8_t>(symbols.address(name));
+    std::uint8_t at = static_cast<std::uint8_t>(symbol(name));
     board.cpu().iram(at) = value & 0xFF;
     board.cpu().iram(at + 1) = value >> 8;
 }

@@ -66,24 +66,24 @@ TEST_F(DataPath, FullTransmitRingHoldsTheOutReportUntilItsLastByteHasMoved)
     bool out_of_step = false;
     std::uint64_t uart_bytes_when_armed = 0;
     world.on_poll([&] {
-        unsigned moved = world.iram_byte("out_report_pos") - 2;
+        unsigned moved = world.iram("out_report_pos") - 2;
         std::uint64_t taken = serial().bytes_written() - sent_before;
         bool armed = world.out2_armed();
         if (armed && !uart_bytes_when_armed) uart_bytes_when_armed = taken;
         if (!armed && (moved > taken || moved + 1 < taken)) out_of_step = true;
     });
     world.run_ms(2);
-    EXPECT_EQ(world.iram_byte("out_report_pos"), 2);   // nothing moves into a full ring
+    EXPECT_EQ(world.iram("out_report_pos"), 2);   // nothing moves into a full ring
     EXPECT_FALSE(world.out2_armed());
     ASSERT_TRUE(world.run_until([&] { return serial().bytes_written() - sent_before == 3; }, ms(200)));
     world.run_ms(1);
-    EXPECT_EQ(world.iram_byte("out_report_pos"), 2 + 3);
+    EXPECT_EQ(world.iram("out_report_pos"), 2 + 3);
     EXPECT_FALSE(world.out2_armed());
     ASSERT_TRUE(world.run_until([&] { return world.out2_armed(); }, ms(400)));
     world.run_ms(1);
     EXPECT_FALSE(out_of_step);
     EXPECT_EQ(uart_bytes_when_armed, 10u);
-    EXPECT_EQ(world.iram_byte("out_report_pos"), 2);
+    EXPECT_EQ(world.iram("out_report_pos"), 2);
     EXPECT_EQ(world.ring_count("tx"), 1023u);
     // The ten bytes follow the 1023 in the ring: at 1023, then 0 to 8.
     for (int i = 0; i < 10; ++i) EXPECT_EQ(xdata(0x2000 + ((1023 + i) & 0x3FF)), data[i]) << i;

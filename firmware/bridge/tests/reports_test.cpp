@@ -114,7 +114,7 @@ TEST_F(Reports, OutReportOfCountZeroIsGivenBackAtOnce)
     // under way when it came, or else the next.
     ASSERT_EQ(armed_at_pass_entry.size(), 3u);
     EXPECT_TRUE(armed_at_pass_entry[1]);
-    EXPECT_EQ(world.iram_byte("out_report_pos"), 2);
+    EXPECT_EQ(world.iram("out_report_pos"), 2);
     world.run_ms(5);
     EXPECT_EQ(serial().bytes_written(), 0u);
     world.client.write({0x31, 0x32, 0x33});

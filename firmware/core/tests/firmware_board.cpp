@@ -27,8 +27,8 @@ bool FirmwareBoard::start(std::uint8_t cpucs, sim::Ticks timeout)
 {
     release(cpucs);
     return run_until([this] {
-        return host.enumerated() && host.device().vendor_id == bridge_vendor_id
-            && host.device().product_id == bridge_product_id;
+        return host.enumerated() && host.device().vendor_id == usb_ids::bridge.vendor
+            && host.device().product_id == usb_ids::bridge.product;
     }, timeout);
 }
 

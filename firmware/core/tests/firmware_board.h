@@ -1,5 +1,6 @@
 // The built firmware image on the emulated board, with the emulated USB host
-// on its port: the fixture of the firmware core's tests.
+// on its port: the one fixture of the tests that run the real firmware (the
+// bridge's BridgeWorld builds on it).
 //
 // The board comes up as the chip does, on the bus with its default identity;
 // start() releases the 8051 on the loaded image and runs until the host has
@@ -9,7 +10,9 @@
 
 #include "linker_map.h"
 #include "sim/board/board.h"
+#include "sim/hid/bridge_hid_client.h"
 #include "sim/usb/usb_host.h"
+#include "sim/usb/usb_ids.h"
 
 #include <cstdint>
 #include <string>
@@ -17,8 +20,6 @@
 
 namespace firmware_test {
 
-inline constexpr std::uint16_t bridge_vendor_id = 0x04B4;
-inline constexpr std::uint16_t bridge_product_id = 0x5502;
 
 class FirmwareBoard {
 public:

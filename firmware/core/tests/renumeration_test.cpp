@@ -50,18 +50,37 @@ TEST(Renumeration, leaves_the_bus_for_1500_ms_then_enumerates_as_the_bridge)
 
     ASSERT_TRUE(f.run_until([&] { return f.host.enumerated(); }, 2 * ticks_per_second)) << f.host.log();
     const auto& device = f.host.device();
-    EXPECT_EQ(device.vendor_id, bridge_vendor_id);
-    EXPECT_EQ(device.product_id, bridge_product_id);
+    EXPECT_EQ(device.vendor_id, usb_ids::bridge.vendor);
+    EXPECT_EQ(device.product_id, usb_ids::bridge.product);
     EXPECT_TRUE(device.hid);
     ASSERT_EQ(device.device_descriptor.size(), 18u);
     EXPECT_EQ(device.device_descriptor[7], 64); // full-speed control endpoint
-    EXPECT_EQ(device.configuration.size(), 77u);
+    EXPECT_EQ(device.configuration.size(), 41u);
     EXPECT_EQ(device.report_descriptor.size(), 36u);
     EXPECT_EQ(device.strings.at(1), "Cypress");
     EXPECT_EQ(device.strings.at(2), "Cypress USB-Serial Bridge");
     ASSERT_EQ(device.endpoints.size(), 2u);
     EXPECT_EQ(device.endpoints[0].address, 0x02);
     EXPECT_EQ(device.endpoints[1].address, 0x81);
+}
+
+// Under either operating system's order the bridge enumerates with a
+// configuration the kernel's parser takes without a warning, and its report
+// descriptor whole, whether asked with its exact length or 0x40 more.
+TEST(Renumeration, enumerates_cleanly_in_the_order_of_windows_and_of_linux)
+{
+    for (auto order : {sim::usb::EnumerationOrder::windows, sim::usb::EnumerationOrder::linux}) {
+        FirmwareBoard f;
+        f.host.set_enumeration_order(order);
+        ASSERT_TRUE(f.start()) << f.host.log();
+        const auto& device = f.host.device();
+        EXPECT_EQ(device.configuration.size(), 41u);
+        EXPECT_TRUE(device.configuration_warnings.empty()) << device.configuration_warnings.front();
+        EXPECT_EQ(device.report_descriptor.size(), 36u);
+        EXPECT_EQ(device.strings.at(2), "Cypress USB-Serial Bridge");
+        EXPECT_EQ(device.endpoints.size(), 2u);
+        EXPECT_EQ(f.host.log().find("overflow"), std::string::npos) << f.host.log();
+    }
 }
 
 TEST(Renumeration, waits_twice_as_many_cycles_with_the_clock_bit_set)
@@ -75,8 +94,21 @@ TEST(Renumeration, waits_twice_as_many_cycles_with_the_clock_bit_set)
     EXPECT_GE(firmware_ms, 3000.0);
     EXPECT_LE(firmware_ms, 3044.0);
     expect_1500_ms(double(d.back - d.left) / ticks_per_ms);
-    EXPECT_TRUE(f.run_until([&] { return f.host.enumerated() && f.host.device().vendor_id == bridge_vendor_id; },
+    EXPECT_TRUE(f.run_until([&] { return f.host.enumerated() && f.host.device().vendor_id == usb_ids::bridge.vendor; },
                             2 * ticks_per_second));
+}
+
+// The doubled clock runs the same count in half the bus time.
+TEST(Renumeration, the_wait_between_reconnects_is_1800_ms_with_the_clock_bit_set)
+{
+    FirmwareBoard f;
+    f.host.set_auto_enumerate(false);
+    f.release(0x08);
+    const Disconnect first = measure_disconnect(f);
+    const Disconnect second = measure_disconnect(f);
+    const double on_bus_ms = double(second.left - first.back) / ticks_per_ms;
+    std::printf("on the bus for %.1f ms between two disconnects at the doubled clock\n", on_bus_ms);
+    EXPECT_NEAR(on_bus_ms, 1800.0, 18.0);
 }
 
 TEST(Renumeration, reconnects_again_while_no_setup_packet_comes)
@@ -88,11 +120,13 @@ TEST(Renumeration, reconnects_again_while_no_setup_packet_comes)
     const Disconnect second = measure_disconnect(f);
     const Disconnect third = measure_disconnect(f);
     expect_1500_ms(double(second.back - second.left) / ticks_per_ms);
-    // On the bus between two disconnects: the wait of 0x49240 passes.
+    // On the bus between two disconnects: the wait of 0x9B19E passes, 3.6 s
+    // at 6 million machine cycles a second.
     const double on_bus_ms = double(second.left - first.back) / ticks_per_ms;
-    std::printf("on the bus for %.1f ms between two disconnects\n", on_bus_ms);
-    EXPECT_GT(on_bus_ms, 1000.0);
-    EXPECT_LT(on_bus_ms, 5000.0);
+    const double cycles_per_pass = on_bus_ms * 6000.0 / 0x9B19E;
+    std::printf("on the bus for %.1f ms between two disconnects, %.2f machine cycles a pass\n", on_bus_ms,
+                cycles_per_pass);
+    EXPECT_NEAR(on_bus_ms, 3600.0, 36.0);
     EXPECT_NEAR(double(third.left - second.back) / ticks_per_ms, on_bus_ms, 5.0);
     EXPECT_FALSE(f.host.enumerated());
 

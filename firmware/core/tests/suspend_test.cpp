@@ -2,12 +2,15 @@
 // bus resumes, and answers the wake-up pin with resume signalling only when
 // the host allowed it.
 #include "firmware_board.h"
+#include "sim/ezusb/registers.h"
 
 #include <gtest/gtest.h>
 
 namespace firmware_test {
 namespace {
 
+using sim::ezusb::USBBAV;
+using sim::ezusb::USBBAV_BREAK;
 using sim::ticks_per_ms;
 using sim::usb::Result;
 
@@ -37,7 +40,7 @@ TEST_F(Suspend, resumed_by_the_bus_without_resume_signalling)
 {
     // The chip's break indication on bridge_poll: cleared by the suspend
     // sequence, raised again by the first pass after it.
-    auto break_hit = [&] { return (f.board.controller().xdata_read(0x7FAF) & 0x08) != 0; };
+    auto break_hit = [&] { return (f.board.controller().xdata_read(USBBAV) & USBBAV_BREAK) != 0; };
     EXPECT_TRUE(break_hit());
     suspend_bus();
     EXPECT_FALSE(break_hit());
@@ -75,6 +78,37 @@ TEST_F(Suspend, wakeup_pin_puts_the_board_back_to_sleep_when_not_allowed)
     // The bus can still wake it.
     f.host.resume();
     ASSERT_TRUE(f.run_until([&] { return !f.board.cpu().idle(); }, 30 * ticks_per_ms));
+}
+
+// The bus resumes somewhere on the path from the suspend interrupt to the
+// idle instruction: whenever it does, the bridge is out of idle and polling
+// once the bus runs again.
+TEST(SuspendWindow, a_resume_anywhere_before_the_idle_never_leaves_the_bridge_idle_on_an_active_bus)
+{
+    // Machine cycles after the suspend routine's first instruction.
+    const unsigned offsets[] = {0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60, 64, 68, 72, 76,
+                                80, 84, 88, 92, 96, 100, 110, 120, 140, 160, 200};
+    for (unsigned offset : offsets) {
+        FirmwareBoard f;
+        ASSERT_TRUE(f.start()) << f.host.log();
+        const std::uint16_t isr = f.symbol("isr_suspend");
+        bool entered = false;
+        f.board.cpu().set_breakpoint(isr, true);
+        f.board.set_breakpoint_listener([&](std::uint16_t pc) {
+            if (pc != isr || entered) return;
+            entered = true;
+            f.scheduler.at(f.scheduler.now() + 4 * offset, [&] { f.host.resume(); }); // 4 ticks a cycle
+        });
+        f.host.suspend();
+        ASSERT_TRUE(f.run_until([&] { return entered; }, 10 * ticks_per_ms));
+        f.board.run_for(sim::usb::UsbHost::resume_length + 3 * ticks_per_ms);
+        EXPECT_FALSE(f.host.suspended()) << offset;
+        EXPECT_FALSE(f.board.cpu().idle()) << "idle on an active bus, resumed " << offset << " cycles in";
+        auto& chip = f.board.controller();
+        chip.xdata_write(USBBAV, chip.xdata_read(USBBAV) | USBBAV_BREAK); // 1 clears the break indication
+        f.board.run_for(2 * ticks_per_ms);
+        EXPECT_TRUE(chip.xdata_read(USBBAV) & USBBAV_BREAK) << "bridge not polling, resumed " << offset;
+    }
 }
 
 } // namespace

@@ -3,8 +3,9 @@
 // (more keys than the line buffer holds), BS at the start of a line, the
 // two-byte codes that begin with 0 or 0xE0, ESC anywhere. The port may also
 // stop answering part-way (the bridge pulled out: every call on it fails).
-// The run ends with ESC keys, or, when an ESC was taken by a line being sent
-// and no key is left, at the world's time limit.
+// The run ends with ESC keys (an ESC that cuts a line being sent also ends
+// the terminal), or at the world's time limit when the second byte of a
+// two-byte key is the last key.
 #include "serial/terminal.h"
 #include "test_world.h"
 
@@ -82,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     try {
         if (run_terminal(5) != 0) std::abort();
     } catch (const platform::world_stalled&) {
-        // Both last ESCs were taken while lines were being sent: the
-        // terminal polls on, as it should, until the world gives up.
+        // The last ESC was taken as the second byte of a two-byte key: the
+        // terminal waits on, as it should, until the world gives up.
     } catch (const platform::process_exit&) {
         std::abort(); // the port opened, so nothing may end the process
     }

@@ -15,6 +15,7 @@ std::unique_ptr<platform::World> make_empty_world()
         std::make_unique<platform::PacedClock>(std::make_unique<platform::ManualClock>()),
         std::make_unique<platform::TerminalConsole>(), std::make_unique<platform::TerminalKeyboard>());
     world->exit_throws = false;
+    world->idle_key_wait = std::chrono::milliseconds(1);
     world->registry().create_key(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM");
     return world;
 }

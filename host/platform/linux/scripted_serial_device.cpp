@@ -27,23 +27,24 @@ void ScriptedSerialDevice::receive(const std::string& bytes, Nanoseconds at)
         pending_.push_back({c, at});
 }
 
-DWORD ScriptedSerialDevice::waiting() const
+DWORD ScriptedSerialDevice::waiting()
 {
-    DWORD count = 0;
-    for (const Pending& p : pending_) {
-        if (p.at > clock_.now())
-            break;
-        count++;
+    while (!pending_.empty() && pending_.front().at <= clock_.now()) {
+        if (queue_.size() < input_queue_bytes)
+            queue_.push_back(pending_.front().byte);
+        else
+            lost++;
+        pending_.pop_front();
     }
-    return count;
+    return (DWORD)queue_.size();
 }
 
 bool ScriptedSerialDevice::read(uint8_t* buffer, DWORD count, DWORD& done)
 {
     done = std::min(count, waiting());
     for (DWORD i = 0; i < done; i++) {
-        buffer[i] = pending_.front().byte;
-        pending_.pop_front();
+        buffer[i] = queue_.front();
+        queue_.pop_front();
     }
     return true;
 }
@@ -78,7 +79,7 @@ bool ScriptedSerialDevice::get_comm_state(DCB& state)
 
 bool ScriptedSerialDevice::set_comm_state(const DCB& state)
 {
-    if (comm_calls_fail)
+    if (comm_calls_fail || settings_refused)
         return false;
     dcb = state;
     return true;

@@ -12,6 +12,7 @@ set(HOST_PLATFORM_LINUX_SOURCES
   win32_calls.cpp
   terminal_keys.cpp
   terminal_world.cpp
+  console_charset.cpp
 )
 set(HOST_TEST_WORLD_SOURCES
   test_world.cpp

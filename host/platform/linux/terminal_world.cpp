@@ -89,7 +89,7 @@ void TerminalKeyboard::take_input()
             at_end_ = true;
             break;
         }
-        pending_.append(buffer, (size_t)count);
+        pending_.append(typed_text_.convert(std::string_view(buffer, (size_t)count)));
         last_input_ = std::chrono::steady_clock::now();
     }
     if (pending_.empty())
@@ -125,8 +125,11 @@ bool TerminalKeyboard::exhausted() const
     return at_end_ && keys_.empty() && pending_.empty();
 }
 
-void TerminalConsole::write(const char* bytes, size_t count)
+void TerminalConsole::write(const char* text, size_t text_bytes)
 {
+    std::string shown = shown_text_.convert(std::string_view(text, text_bytes));
+    const char* bytes = shown.data();
+    size_t count = shown.size();
     while (count > 0) {
         ssize_t written = ::write(1, bytes, count);
         if (written < 0 && errno == EINTR)

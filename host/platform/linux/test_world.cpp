@@ -10,6 +10,7 @@ TestWorld::TestWorld(std::unique_ptr<Clock> clock)
     set_keyboard(std::make_unique<ScriptedKeyboard>(this->clock()));
     previous_ = install_world(this);
     time_limit = std::chrono::seconds(100);
+    record_calls = true;
 }
 
 TestWorld::~TestWorld()

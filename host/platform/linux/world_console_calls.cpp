@@ -17,7 +17,11 @@ void World::sleep(DWORD milliseconds)
 int World::kbhit()
 {
     enter();
-    return keyboard_->key_waiting() ? 1 : 0;
+    if (keyboard_->key_waiting())
+        return 1;
+    if (idle_key_wait > Nanoseconds{0})
+        clock_->advance(idle_key_wait);
+    return 0;
 }
 
 // _getch: result the key. Waiting lets the world run in 1 ms steps; a

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "host_texts.h"
 #include "test_world.h"
 #include "serial/com_port.h"
+#include "serial/typed_keys.h"
 
 namespace {
 
@@ -15,7 +17,7 @@ using platform::TestWorld;
 
 std::string held_message(int port)
 {
-    return "COM" + std::to_string(port) + "ポートが存在しないか、既に使用中です\n";
+    return host_texts::cp932("COM" + std::to_string(port) + "ポートが存在しないか、既に使用中です\n");
 }
 
 struct Refused {
@@ -154,6 +156,23 @@ TEST(ComOpen, UnreadableStateIsRefusedAndClosed)
     EXPECT_EQ(world.console_text(), "Comport Open FAIL!\n");
 }
 
+// Settings the driver refuses would leave the port at a speed nobody
+// announced: the port is closed again and the open fails.
+TEST(ComOpen, RefusedSettingsAreNotTaken)
+{
+    TestWorld world;
+    auto port = world.add_serial_port(3);
+    port->settings_refused = true;
+    EXPECT_EQ(com_open(3, 9600), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(world.calls_of("CloseHandle").size(), 1u);
+    EXPECT_TRUE(world.calls_of("SetCommMask").empty());
+
+    com_port = 3;
+    com_speed = 9600;
+    EXPECT_EQ(platform::run_to_exit(com_open_or_exit), 1);
+    EXPECT_EQ(world.console_text(), "Comport Open FAIL!\n");
+}
+
 TEST(ComOpenOrExit, RefusedSettingsEndTheProcess)
 {
     TestWorld world;
@@ -243,9 +262,12 @@ TEST_F(ComPort, PutStringSendsEveryByteWithRtsAroundEach)
     EXPECT_EQ(port_calls(), (std::vector<std::string>{"SETRTS", "write a", "CLRRTS", "SETRTS", "write b", "CLRRTS"}));
 }
 
-TEST_F(ComPort, PutStringStopsAtEscAndDropsOtherKeys)
+TEST_F(ComPort, PutStringStopsAtEscAndKeepsTheKeys)
 {
+    typed_keys_clear();
     world.keys().push('x');
+    world.keys().push(0xE0);
+    world.keys().push(27);  // the second byte of a two-byte key: no ESC
     com_put_string("abcde");
     EXPECT_EQ(port->written, "abcde");
     EXPECT_FALSE(world.keyboard().key_waiting());
@@ -254,6 +276,10 @@ TEST_F(ComPort, PutStringStopsAtEscAndDropsOtherKeys)
     world.keys().push(27);
     com_put_string("abcde");
     EXPECT_EQ(port->written, "a");
+    std::vector<int> kept;
+    while (typed_key_waiting())
+        kept.push_back(typed_key_next());
+    EXPECT_EQ(kept, (std::vector<int>{'x', 0xE0, 27, 27}));
 }
 
 TEST_F(ComPort, GetLineEndsAtCrAndLf)

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "host_texts.h"
 #include "test_world.h"
 #include "serial/terminal.h"
 
@@ -12,7 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Call;
 
-const std::string start_line = "シリアル通信を開始します。通信速度=9600bps (終了はESCキー)\n";
+using host_texts::cp932;
+using host_texts::start_line;
 const char esc = 27;
 
 // The bridge's port as COM5, and the terminal run on it.
@@ -63,7 +65,7 @@ TEST_F(Terminal, MissingPortEndsTheProcessAfterTheStartLine)
 {
     world.remove_device("\\\\.\\COM5");
     EXPECT_EQ(platform::run_to_exit([] { run_terminal(5); }), 1);
-    EXPECT_EQ(world.console_text(), start_line + "COM5ポートが存在しないか、既に使用中です\n");
+    EXPECT_EQ(world.console_text(), start_line + cp932("COM5ポートが存在しないか、既に使用中です\n"));
 }
 
 // Every byte value through the display filter, with the flush after each
@@ -147,11 +149,17 @@ INSTANTIATE_TEST_SUITE_P(
         Typed{"ESC first ends at once", {"\x1b" "abc\r"}, "", ""},
         Typed{"ESC after typed bytes sends nothing of them", {"ab\x1b"}, "ab", ""},
         Typed{"two lines", {"a\r", "b\r", end}, "a\r\nb\r\n", "a\rb\r"},
-        Typed{"ESC during the send: the rest is cut, the CR still goes, the terminal goes on",
-              {"abcde\r\x1b", "f\r", end}, "abcde\r\nf\r\n", "a\rf\r"},
-        Typed{"a key during the send is dropped", {"abc\rq", end}, "abc\r\n", "abc\r"},
-        Typed{"a function key's 0 ends the text sent", {std::string("a\0;b\r", 5), end},
-              std::string("a\0;b\r\n", 6), "a\r"},
+        Typed{"ESC during the send: the rest is cut, the CR still goes, the terminal ends",
+              {"abcde\r\x1b", "f\r", end}, "abcde\r\n", "a\r"},
+        Typed{"a key during the send starts the next line", {"abc\rq", "\r", end}, "abc\r\nq\r\n",
+              "abc\rq\r"},
+        Typed{"three pasted lines arrive as three lines", {"line1\rline2\rline3\r", end},
+              "line1\r\nline2\r\nline3\r\n", "line1\rline2\rline3\r"},
+        Typed{"a piped line and ESC: the send is cut, then the terminal ends", {"abc\r\x1b"}, "abc\r\n", "a\r"},
+        Typed{"Up, Left and F1 inside a line leave it as typed without them",
+              {std::string("a\xE0" "Hb\xE0" "Kc\0;d\r", 11), end}, "abcd\r\n", "abcd\r"},
+        Typed{"a cursor key pasted during a send is left out of the next line",
+              {std::string("a\rb\xE0" "Hc\r", 7), end}, "a\r\nbc\r\n", "a\rbc\r"},
         Typed{"keys after 79 bytes are dropped until Enter", {std::string(85, 'x') + "\r", end}, x79 + "\r\n",
               x79 + "\r"},
         Typed{"backspace makes room again", {x79 + "\byz\r", end}, x79 + "\b \by\r\n",
@@ -169,8 +177,8 @@ TEST_F(Terminal, KeysCountByTheirLowByte)
     EXPECT_EQ(port->written, "a\r");
 }
 
-// A byte that arrives while a line is typed waits in the queue and is shown
-// once the line has been sent.
+// A byte that arrives while a line is typed is held and shown once the line
+// has been sent.
 TEST_F(Terminal, ReceivedByteWaitsWhileALineIsTyped)
 {
     world.keys().push('a');
@@ -179,6 +187,50 @@ TEST_F(Terminal, ReceivedByteWaitsWhileALineIsTyped)
     world.keys().push(esc, 10ms);
     EXPECT_EQ(run(), "ab\r\nZ");
     EXPECT_EQ(port->written, "ab\r");
+}
+
+// 4000 bytes at 9600 bps (one every 1.04 ms) into a driver queue of 1024
+// bytes, while a line is held open for 8 s: the terminal drains the port
+// into its own buffer, and shows every byte, in order, through the filter,
+// once the line is sent; then what comes after them.
+TEST_F(Terminal, BytesReceivedDuringALongEditAreAllShownInOrder)
+{
+    port->input_queue_bytes = 1024;
+    std::string received;
+    for (int i = 0; i < 4000; i++)
+        received.push_back(i % 100 == 99 ? '\r' : (char)('!' + i % 90));
+    const auto byte_time = 1'041'667ns;
+    for (size_t i = 0; i < received.size(); i++)
+        port->receive(received.substr(i, 1), 10ms + i * byte_time);
+    port->receive("\x07" "after", 9s);
+    world.keys().push('a');
+    world.keys().push('\r', 8s);
+    world.keys().push(esc, 10s);
+
+    std::string shown = "a\r\n";
+    for (char c : received)
+        shown += c == '\r' ? "\n" : std::string(1, c);
+    EXPECT_EQ(run(), shown + "after");
+    EXPECT_EQ(port->lost, 0u);
+    EXPECT_EQ(port->written, "a\r");
+}
+
+// Past the terminal's 1 MiB buffer the newest bytes are lost, and the
+// console says so once; the first MiB is shown, in order.
+TEST_F(Terminal, BytesPastTheBufferAreLostAndToldOnce)
+{
+    world.record_calls = false;
+    const size_t bound = 1 << 20;
+    std::string received(bound + 3000, 'x');
+    for (size_t i = 0; i < received.size(); i += 64)
+        received[i] = (char)('A' + i / 64 % 26);
+    port->receive(received, 1ms);
+    world.keys().push('a');
+    world.keys().push('\r', 2s);
+    world.keys().push(esc, 3s);
+
+    const std::string lost = cp932("\n受信バッファが一杯になり、受信データの一部が失われました。\n");
+    EXPECT_EQ(run(), "a" + lost + "\r\n" + received.substr(0, bound));
 }
 
 }  // namespace

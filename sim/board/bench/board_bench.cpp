@@ -15,6 +15,7 @@
 #include "sim/bench/thread_seconds.h"
 #include "sim/board/board.h"
 #include "sim/line/loopback_plug.h"
+#include "sim/usb/usb_ids.h"
 
 #include <algorithm>
 #include <optional>
@@ -39,7 +40,7 @@ struct Bench {
         board.attach_host(host);
         board.load_image(firmware_image, std::size_t(firmware_image_length));
         board.release_reset();
-        return board.run_until([&] { return host.enumerated() && host.device().vendor_id == 0x04B4; },
+        return board.run_until([&] { return host.enumerated() && host.device().vendor_id == usb_ids::bridge.vendor; },
                                5 * ticks_per_second);
     }
 };

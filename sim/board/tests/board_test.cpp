@@ -67,6 +67,29 @@ TEST(Board, FirmwareLoadRequestWritesRamAndReleasesTheCore)
     EXPECT_GT(b.board.cpu().instructions(), 100u);
 }
 
+// A hold and release through CPUCS is a reset of the 8051: its serial port,
+// Timer 2 with its reload, and its interrupt enables start from 0 again.
+TEST(Board, ReleaseFromResetClearsTheSerialPortTimer2AndInterruptEnables)
+{
+    BoardWithHost b;
+    ASSERT_TRUE(b.board.run_until([&] { return b.host.enumerated(); }, ticks_per_second));
+    EXPECT_EQ(b.host.control_sync({0x40, 0xA0, 0x0000, 0, 2}, {0x80, 0xFE}).result, usb::Result::ok); // sjmp $
+    EXPECT_EQ(b.host.control_sync({0x40, 0xA0, 0x7F92, 0, 1}, {0x00}).result, usb::Result::ok);
+    const std::uint8_t ie = 0xA8;
+    const std::pair<std::uint8_t, std::uint8_t> written[] = {
+        {SerialPort0::SCON0, 0x50}, {Timer2::RCAP2L, 0xF3}, {Timer2::RCAP2H, 0xFF}, {Timer2::TL2, 0xF3},
+        {Timer2::TH2, 0xFF}, {Timer2::T2CON, 0x34}, {ie, 0x90}};
+    for (auto [addr, value] : written) b.board.cpu().set_sfr(addr, value);
+    b.board.run_for(ticks_per_ms);
+    EXPECT_EQ(b.host.control_sync({0x40, 0xA0, 0x7F92, 0, 1}, {0x01}).result, usb::Result::ok);
+    EXPECT_EQ(b.host.control_sync({0x40, 0xA0, 0x7F92, 0, 1}, {0x00}).result, usb::Result::ok);
+    sim::SerialPort0& serial = b.board.serial();
+    for (auto [addr, value] : written)
+        if (addr != ie) EXPECT_EQ(serial.sfr_read(addr), 0) << std::hex << int(addr);
+    EXPECT_EQ(b.board.cpu().sfr(ie), 0);
+    EXPECT_EQ(b.board.serial().timer2().reload(), 0);
+}
+
 TEST(Board, HoldFromAnEventStopsTheCoreWithinARun)
 {
     BoardWithHost b;

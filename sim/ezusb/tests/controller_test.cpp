@@ -2,6 +2,7 @@
 // registers as the 8051's MOVX would, run tiny 8051 programs where the core
 // takes part, and play the host's side of the bus transaction by transaction.
 #include "sim/ezusb/controller.h"
+#include "sim/usb/usb_ids.h"
 
 #include <gtest/gtest.h>
 
@@ -355,7 +356,7 @@ TEST_F(Chip, DefaultDeviceAnswersWhileRenumIsClear)
     setup({0x80, 0x06, 0x0100, 0, 64});
     ASSERT_EQ(in(0, &data), Handshake::ack);
     EXPECT_EQ(data.size(), 18u);
-    EXPECT_EQ(data[8] | data[9] << 8, DefaultDevice::vendor_id);
+    EXPECT_EQ(data[8] | data[9] << 8, usb_ids::blank_board.vendor);
     EXPECT_EQ(data[14], 1);
     setup({0x80, 0x06, 0x0302, 0x001B, 130});
     ASSERT_EQ(in(0, &data), Handshake::ack);

@@ -28,9 +28,9 @@ struct ScriptedDevice : DevicePort {
         sent = 0;
         ep0_toggle = false;
         auto it = replies.find({p.request, p.value});
-        stalled = it == replies.end() && p.request != 0x05 && p.request != 0x09;
+        stalled = it == replies.end() && p.request != 0x05 && p.request != 0x09 && p.request != 0x0B;
         reply = it == replies.end() ? std::vector<std::uint8_t>{} : it->second;
-        if (reply.size() > p.length) reply.resize(p.length);
+        if (cut_to_wlength && reply.size() > p.length) reply.resize(p.length);
         return Handshake::ack;
     }
     Handshake in(std::uint8_t a, std::uint8_t ep, std::uint8_t* data, std::size_t& length, bool& toggle) override
@@ -75,7 +75,7 @@ struct ScriptedDevice : DevicePort {
 
     Scheduler* scheduler = nullptr;
     Listener* listener = nullptr;
-    bool is_connected = false, answering = true, hold = false, stalled = false;
+    bool is_connected = false, answering = true, hold = false, stalled = false, cut_to_wlength = true;
     std::uint8_t address = 0;
     std::map<std::pair<std::uint8_t, std::uint16_t>, std::vector<std::uint8_t>> replies;
     std::vector<SetupPacket> setups;
@@ -127,23 +127,19 @@ struct Host : ::testing::Test {
     UsbHost host{scheduler};
 };
 
-TEST_F(Host, EnumeratesInTheOrderOfAnOperatingSystem)
+TEST_F(Host, EnumeratesInTheOrderOfWindows)
 {
     std::vector<DeviceInfo> seen;
     host.on_attach([&](const DeviceInfo& d) { seen.push_back(d); });
     enumerate();
-    struct Expected { std::uint8_t type, request; std::uint16_t value, index, length; };
-    const Expected expected[] = {
+    const SetupPacket expected[] = {
         {0x80, 0x06, 0x0100, 0, 64},     {0x00, 0x05, 0x0001, 0, 0},      {0x80, 0x06, 0x0100, 0, 18},
-        {0x80, 0x06, 0x0200, 0, 9},      {0x80, 0x06, 0x0200, 0, 0x22},   {0x80, 0x06, 0x0300, 0, 255},
-        {0x80, 0x06, 0x0301, 0x0409, 255}, {0x00, 0x09, 0x0003, 0, 0},    {0x21, 0x0A, 0x0000, 0, 0},
-        {0x81, 0x06, 0x2200, 0, 16 + 0x40}};
+        {0x80, 0x06, 0x0200, 0, 9},      {0x80, 0x06, 0x0200, 0, 0xFF},   {0x80, 0x06, 0x0200, 0, 0x22},
+        {0x80, 0x06, 0x0300, 0, 255},    {0x80, 0x06, 0x0301, 0x0409, 255}, {0x00, 0x09, 0x0003, 0, 0},
+        {0x21, 0x0A, 0x0000, 0, 0},      {0x81, 0x06, 0x2200, 0, 16 + 0x40}};
     ASSERT_EQ(device.setups.size(), std::size(expected));
-    for (std::size_t i = 0; i < std::size(expected); ++i) {
-        const SetupPacket& s = device.setups[i];
-        const Expected& e = expected[i];
-        EXPECT_EQ(s.bytes(), (SetupPacket{e.type, e.request, e.value, e.index, e.length}.bytes())) << "request " << i;
-    }
+    for (std::size_t i = 0; i < std::size(expected); ++i)
+        EXPECT_EQ(device.setups[i].bytes(), expected[i].bytes()) << "request " << i;
     ASSERT_EQ(device.resets.size(), 1u);
     EXPECT_EQ(device.resets[0], UsbHost::attach_debounce);
     ASSERT_EQ(seen.size(), 1u);
@@ -153,6 +149,64 @@ TEST_F(Host, EnumeratesInTheOrderOfAnOperatingSystem)
     EXPECT_EQ(seen[0].report_descriptor.size(), 16u);
     EXPECT_EQ(seen[0].set_idle_result, Result::stall);
     EXPECT_NE(host.log().find("control 81 06 00 22 00 00 50 00 -> ok, 16 bytes: AB AB"), std::string::npos);
+}
+
+TEST_F(Host, EnumeratesInTheOrderOfLinux)
+{
+    host.set_enumeration_order(EnumerationOrder::linux);
+    device.replies.erase({0x06, 0x0301});     // a string that fails: tried three times, then skipped
+    enumerate();
+    const SetupPacket expected[] = {
+        {0x80, 0x06, 0x0100, 0, 64},     {0x00, 0x05, 0x0001, 0, 0},      {0x80, 0x06, 0x0100, 0, 18},
+        {0x80, 0x06, 0x0200, 0, 9},      {0x80, 0x06, 0x0200, 0, 0x22},   {0x80, 0x06, 0x0300, 0, 255},
+        {0x80, 0x06, 0x0301, 0x0409, 255}, {0x80, 0x06, 0x0301, 0x0409, 255}, {0x80, 0x06, 0x0301, 0x0409, 255},
+        {0x00, 0x09, 0x0003, 0, 0},      {0x21, 0x0A, 0x0000, 0, 0},      {0x81, 0x06, 0x2200, 0, 16}};
+    ASSERT_EQ(device.setups.size(), std::size(expected)) << host.log();
+    for (std::size_t i = 0; i < std::size(expected); ++i)
+        EXPECT_EQ(device.setups[i].bytes(), expected[i].bytes()) << "request " << i;
+    ASSERT_EQ(device.resets.size(), 2u); // the second between the first descriptor read and SET_ADDRESS
+    EXPECT_EQ(host.device().report_descriptor.size(), 16u);
+}
+
+// More than wLength in a data stage, or a packet longer than the endpoint
+// allows, fails the transfer as a real host stack does.
+TEST_F(Host, DataBeyondWhatWasAskedIsAnOverflow)
+{
+    enumerate();
+    struct Reply { std::vector<std::uint8_t> bytes; std::uint16_t w_length; Result expected; };
+    const Reply replies[] = {
+        {std::vector<std::uint8_t>(5, 1), 5, Result::ok},
+        {std::vector<std::uint8_t>(5, 1), 2, Result::overflow},
+        {std::vector<std::uint8_t>(2, 1), 1, Result::overflow},
+        {std::vector<std::uint8_t>(70, 1), 66, Result::overflow},
+        {std::vector<std::uint8_t>(70, 1), 64, Result::ok},     // the host stops at wLength
+        {std::vector<std::uint8_t>(70, 1), 255, Result::ok},
+    };
+    device.cut_to_wlength = false;
+    for (const Reply& r : replies) {
+        device.replies[{0x01, 0x0300}] = r.bytes;
+        auto reply = host.control_sync({0xA1, 0x01, 0x0300, 0, r.w_length});
+        EXPECT_EQ(reply.result, r.expected) << r.bytes.size() << " against " << r.w_length;
+    }
+    EXPECT_NE(host.log().find("overflow"), std::string::npos);
+}
+
+TEST_F(Host, SetConfigurationAndSetInterfaceStartTheEndpointsAtData0)
+{
+    enumerate();
+    for (const SetupPacket& again : {SetupPacket{0x00, 0x09, 3, 0, 0}, SetupPacket{0x01, 0x0B, 0, 0, 0}}) {
+        // Packets until both sides stand at DATA1, so that a kept toggle shows.
+        do {
+            device.ep1.push_back({1});
+            ASSERT_EQ(host.interrupt_in_sync(1, 10 * ticks_per_ms).result, Result::ok);
+        } while (!device.ep1_toggle);
+        ASSERT_EQ(host.control_sync(again).result, Result::ok);
+        device.ep1_toggle = false;            // the device is back at DATA0 too
+        device.ep1.push_back({2});
+        auto reply = host.interrupt_in_sync(1, 10 * ticks_per_ms);
+        EXPECT_EQ(reply.result, Result::ok) << int(again.request);
+        EXPECT_EQ(reply.data, std::vector<std::uint8_t>{2}) << int(again.request);
+    }
 }
 
 TEST_F(Host, ControlTransferOutcomes)

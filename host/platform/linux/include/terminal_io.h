@@ -9,7 +9,9 @@
 // then a code, Backspace 8; a lone ESC gives 27 once no further byte of a
 // sequence has come for key_sequence_timeout. When standard input is not a
 // terminal its bytes are taken as keys as they are, LF as Enter (13); at
-// its end no key is left, and _getch gives -1.
+// its end no key is left, and _getch gives -1. Typed text is converted from
+// the terminal's charset to code page 932, and printed text back
+// (console_charset.h), as the program's console is a CP932 one.
 #pragma once
 
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console_charset.h"
 #include "world.h"
 
 namespace platform {
@@ -48,15 +51,20 @@ private:
     int fd_;
     bool terminal_;
     bool at_end_ = false;
+    Recoder typed_text_{"CP932", terminal_charset()};
     std::string pending_;
     std::chrono::steady_clock::time_point last_input_;
     std::deque<int> keys_;
 };
 
-// Writes to standard output as it comes, unbuffered like a Windows console.
+// Writes to standard output as it comes, unbuffered like a Windows console,
+// in the terminal's charset.
 class TerminalConsole : public Console {
 public:
     void write(const char* bytes, size_t count) override;
+
+private:
+    Recoder shown_text_{terminal_charset(), "CP932"};
 };
 
 }  // namespace platform

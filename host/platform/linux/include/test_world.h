@@ -1,7 +1,7 @@
 // A world for tests, installed while it lives: empty registry, standard user,
 // no devices, captured console, scripted keyboard, a manual clock (or the
-// clock given, e.g. an emulated board's), a 100 s time limit, exit() throws
-// process_exit, which run_to_exit() catches.
+// clock given, e.g. an emulated board's), a 100 s time limit, every call
+// recorded, exit() throws process_exit, which run_to_exit() catches.
 #pragma once
 
 #include <functional>

@@ -62,9 +62,17 @@ public:
     void clear_calls() { calls_.clear(); }
 
     Nanoseconds call_cost{10'000};  // emulated time each platform call takes
+    // How long _kbhit lets the world run when it finds no key. The program's
+    // own worlds wait a USB frame (1 ms: the driver models take the board's
+    // reports once a frame, so a port's queue cannot change sooner), so that
+    // the terminal's Sleep-free polling waits with the board instead of
+    // spinning; tests keep 0 and their timing by call_cost alone.
+    Nanoseconds idle_key_wait{0};
     std::optional<Nanoseconds> time_limit;  // past it, calls throw world_stalled
     bool exit_throws = true;  // exit() throws process_exit; else the process ends
-    bool record_calls = true;
+    // Only a test's world keeps a record: the program's own would grow with
+    // every call of its polling loops.
+    bool record_calls = false;
     size_t max_recorded_calls = 1'000'000;  // the record stops growing there
 
     // The platform calls, as windows.h, conio.h and platform_console.h declare

@@ -69,4 +69,30 @@ TEST(ConsoleTest, SleepAndEveryCallAdvanceTheClock)
     EXPECT_EQ(world.clock().now(), 1000ms + 10us);
 }
 
+// The program's own world: no record of its calls (its polling loops would
+// fill one), and _kbhit without a key lets the world run a frame instead of
+// returning at once.
+TEST(ConsoleTest, AProgramsWorldKeepsNoRecordAndWaitsWhenNoKeyIsThere)
+{
+    auto clock = std::make_unique<platform::ManualClock>();
+    platform::ManualClock& time = *clock;
+    platform::World world(std::move(clock), std::make_unique<platform::CapturedConsole>(),
+                          std::make_unique<platform::ScriptedKeyboard>(time));
+    world.idle_key_wait = 1ms;
+    platform::World* previous = platform::install_world(&world);
+    for (int i = 0; i < 1000; i++) {
+        Sleep(1);
+        printf("x");
+    }
+    EXPECT_TRUE(world.calls().empty());
+    auto before = time.now();
+    EXPECT_FALSE(_kbhit());
+    EXPECT_EQ(time.now() - before, world.call_cost + 1ms);
+    static_cast<platform::ScriptedKeyboard&>(world.keyboard()).push('k');
+    before = time.now();
+    EXPECT_TRUE(_kbhit());
+    EXPECT_EQ(time.now() - before, world.call_cost);
+    platform::install_world(previous);
+}
+
 }  // namespace

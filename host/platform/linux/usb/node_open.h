@@ -1,0 +1,39 @@
+// Opening a board's device node, and what the user is told when the system
+// refuses it. A node that exists but may not be opened is nearly always a
+// missing udev rule (the nodes are root's alone without it), so the
+// permission message names both the node and the rule file to install.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace linux_usb {
+
+enum class NodeProblem {
+    none,
+    missing,        // gone (unplugged) or never there: ENOENT, ENODEV, ENXIO
+    no_permission,  // EACCES, EPERM
+    other,
+};
+
+struct OpenedNode {
+    int fd = -1;
+    int error = 0;  // errno of a refused open
+    NodeProblem problem = NodeProblem::none;
+};
+
+// The rule file in the repository, and where udev wants it.
+inline constexpr const char* udev_rule_file = "udev/60-tazlin.rules";
+inline constexpr const char* udev_rules_dir = "/etc/udev/rules.d/";
+
+// Told the node a program may not open, to say so in its own words.
+using NoPermission = std::function<void(const std::string& node)>;
+
+// open(2) with O_CLOEXEC added.
+OpenedNode open_node(const std::string& path, int flags);
+NodeProblem problem_of(int error);
+// The host's line for a node it may not open: Japanese in code page 932, as
+// its other messages, ending in a newline.
+std::string host_permission_message(const std::string& node);
+
+}  // namespace linux_usb

@@ -1,0 +1,35 @@
+// A usbfs device node (/dev/bus/usb/BBB/DDD) as the EZ-USB device uses it:
+// its descriptors and its ioctls (USBDEVFS_CONTROL, USBDEVFS_BULK,
+// USBDEVFS_CLEAR_HALT, USBDEVFS_CLAIMINTERFACE). UsbfsNodeFile is the real
+// node; a test puts a fake that answers the same requests in its place.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace linux_usb {
+
+class UsbfsFile {
+public:
+    virtual ~UsbfsFile() = default;
+    // What read(2) of the node gives: device and configuration descriptors.
+    virtual std::vector<std::uint8_t> descriptors() = 0;
+    // ioctl(2) on the node: its result, or -1 with errno set.
+    virtual int ioctl(unsigned long request, void* argument) = 0;
+};
+
+// Owns an open usbfs node.
+class UsbfsNodeFile : public UsbfsFile {
+public:
+    explicit UsbfsNodeFile(int fd) : fd_(fd) {}
+    ~UsbfsNodeFile() override;
+    UsbfsNodeFile(const UsbfsNodeFile&) = delete;
+    UsbfsNodeFile& operator=(const UsbfsNodeFile&) = delete;
+    std::vector<std::uint8_t> descriptors() override;
+    int ioctl(unsigned long request, void* argument) override;
+
+private:
+    int fd_;
+};
+
+}  // namespace linux_usb

@@ -1,0 +1,173 @@
+// board-sim's real-bridge mode on fixture trees: a bridge (a socketpair for
+// its hidraw node) served on the pty through an unplugging, the firmware
+// downloaded into a blank board (a fake usbfs node), and the permission
+// message. Time is the server's argument: nothing here waits for the clock.
+#include "real_bridge.h"
+#include "sysfs_fixture.h"
+#include "usb_fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <map>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using board_sim::RealBridgeServer;
+using linux_usb::testing::FakeUsbfsBoard;
+using linux_usb::testing::SocketHidraw;
+using namespace std::chrono_literals;
+
+struct RealBridge : ::testing::Test {
+    board_sim::RealBridgeOptions options()
+    {
+        board_sim::RealBridgeOptions o;
+        o.root = tree.root();
+        o.open_hidraw = [this](const std::string& node, linux_usb::NodeProblem& problem) {
+            if (refuse_permission) {
+                problem = linux_usb::NodeProblem::no_permission;
+                return std::unique_ptr<linux_usb::HidrawFile>();
+            }
+            auto found = hidraws.find(node);
+            if (found == hidraws.end()) {
+                problem = linux_usb::NodeProblem::missing;
+                return std::unique_ptr<linux_usb::HidrawFile>();
+            }
+            return found->second->opener()(node, problem);
+        };
+        o.open_usbfs = [this](const std::string&, linux_usb::NodeProblem&) { return linux_usb::testing::fake_usbfs(blank); };
+        return o;
+    }
+    SocketHidraw& plug_bridge(int port, const std::string& hidraw)
+    {
+        std::string node = tree.plug_hidraw(port, hidraw, usb_ids::bridge);
+        auto& pair = hidraws[node];
+        pair = std::make_unique<SocketHidraw>();
+        return *pair;
+    }
+    void run(RealBridgeServer& server, std::chrono::milliseconds duration)
+    {
+        for (auto end = now + duration; now < end; now += 1ms)
+            server.step(now);
+    }
+    bool said(const std::string& line) const { return std::count(lines.begin(), lines.end(), line) == 1; }
+    int open_pty(const std::string& path, speed_t speed)
+    {
+        int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        termios settings{};
+        tcgetattr(fd, &settings);
+        cfmakeraw(&settings);
+        cfsetspeed(&settings, speed);
+        tcsetattr(fd, TCSANOW, &settings);
+        return fd;
+    }
+    std::vector<uint8_t> in_report(const std::string& text)
+    {
+        std::vector<uint8_t> report(64, 0);
+        report[1] = (uint8_t)text.size();
+        std::copy(text.begin(), text.end(), report.begin() + 2);
+        return report;
+    }
+    std::string read_pty(int fd)
+    {
+        char buffer[256];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        return n > 0 ? std::string(buffer, (size_t)n) : "";
+    }
+
+    linux_usb::testing::SysfsFixture tree;
+    std::map<std::string, std::unique_ptr<SocketHidraw>> hidraws;
+    std::shared_ptr<FakeUsbfsBoard> blank = std::make_shared<FakeUsbfsBoard>();
+    bool refuse_permission = false;
+    std::vector<std::string> lines;
+    RealBridgeServer::Clock::time_point now{};
+    std::function<void(const std::string&)> say = [this](const std::string& line) { lines.push_back(line); };
+};
+
+TEST_F(RealBridge, ServesABridgeOnOnePtyThroughAnUnplugging)
+{
+    RealBridgeServer server(options(), say);
+    std::string pty = server.pty_path();
+    EXPECT_TRUE(said("board-sim: COM port " + pty));
+    run(server, 5ms);
+    EXPECT_TRUE(said("board-sim: waiting for a bridge"));
+
+    SocketHidraw* bridge = &plug_bridge(3, "hidraw1");
+    int terminal = open_pty(pty, B57600);
+    run(server, 300ms);
+    EXPECT_TRUE(said("board-sim: bridge " + tree.root() + "/dev/hidraw1"));
+    EXPECT_TRUE(said("board-sim: speed 57600 bps"));
+    EXPECT_EQ(bridge->features->back(), (std::vector<uint8_t>{0, 0x00, 0xE1, 0, 0, 3}));
+    ASSERT_EQ(write(terminal, "hi", 2), 2);
+    run(server, 5ms);
+    std::vector<uint8_t> out = bridge->written();
+    ASSERT_EQ(out.size(), 65u);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 2, out.begin() + 5), (std::vector<uint8_t>{2, 'h', 'i'}));
+    bridge->send_in_report(in_report("ok"));
+    run(server, 5ms);
+    EXPECT_EQ(read_pty(terminal), "ok");
+
+    // Unplugged: the pty stays; plugged back, under another node, the board
+    // gets the speed the terminal chose.
+    tree.unplug(3);
+    bridge->hang_up();
+    run(server, 5ms);
+    EXPECT_TRUE(said("board-sim: bridge " + tree.root() + "/dev/hidraw1 gone, waiting for it to come back"));
+    ASSERT_EQ(write(terminal, "x", 1), 1);
+    run(server, 5ms);
+    bridge = &plug_bridge(3, "hidraw2");
+    run(server, 300ms);
+    EXPECT_TRUE(said("board-sim: bridge " + tree.root() + "/dev/hidraw2"));
+    EXPECT_EQ(server.pty_path(), pty);
+    ASSERT_FALSE(bridge->features->empty());
+    EXPECT_EQ(bridge->features->back(), (std::vector<uint8_t>{0, 0x00, 0xE1, 0, 0, 3}));
+    // What was typed while the board was away went out once it was back.
+    out = bridge->written();
+    ASSERT_EQ(out.size(), 65u);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 2, out.begin() + 4), (std::vector<uint8_t>{1, 'x'}));
+    bridge->send_in_report(in_report("back"));
+    run(server, 5ms);
+    EXPECT_EQ(read_pty(terminal), "back");
+    close(terminal);
+}
+
+TEST_F(RealBridge, DownloadsTheFirmwareIntoEachBlankBoardOnce)
+{
+    std::string node = tree.plug_usb_device(2, usb_ids::blank_board, 5);
+    auto o = options();
+    o.download = true;
+    RealBridgeServer server(o, say);
+    run(server, 600ms);
+    EXPECT_TRUE(said("board-sim: firmware downloaded into the blank board at " + node));
+    std::vector<std::string> expected = {
+        "control 40 a0 7f92 0000 1",   "control 40 a0 0000 0000 1024", "control 40 a0 0400 0000 1024",
+        "control 40 a0 0800 0000 1024", "control 40 a0 0c00 0000 1024", "control 40 a0 7f92 0000 1",
+    };
+    EXPECT_EQ(blank->log, expected);
+    EXPECT_EQ(blank->control_data.front(), std::vector<uint8_t>{1});
+    EXPECT_EQ(blank->control_data.back(), std::vector<uint8_t>{0});
+}
+
+TEST_F(RealBridge, SaysOnceWhichNodeItMayNotOpenAndWhichRuleToInstall)
+{
+    plug_bridge(3, "hidraw1");
+    refuse_permission = true;
+    RealBridgeServer server(options(), say);
+    run(server, 1s);
+    std::string message = "board-sim: no permission to open " + tree.root() +
+                          "/dev/hidraw1: install udev/60-tazlin.rules as /etc/udev/rules.d/60-tazlin.rules and plug "
+                          "the board in again";
+    EXPECT_TRUE(said(message));
+    EXPECT_EQ(server.serving(), "");
+    // Plugged in again, still refused: told again.
+    tree.unplug(3);
+    run(server, 300ms);
+    plug_bridge(3, "hidraw1");
+    run(server, 300ms);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), message), 2);
+}
+
+}  // namespace
