@@ -1,6 +1,7 @@
 #include "board_port.h"
 
 #include "firmware_image.h"
+#include "sim/usb/usb_protocol.h"
 
 #include <algorithm>
 
@@ -11,9 +12,7 @@ namespace {
 using sim::usb::Result;
 using usbip::TransferStatus;
 
-constexpr std::uint8_t get_descriptor = 0x06;
-constexpr std::uint8_t set_configuration = 0x09;
-constexpr std::uint16_t device_descriptor = 0x0100;
+// A port reset's enumeration begins with the device descriptor asked with wLength 64.
 constexpr std::uint16_t reenumeration_length = 64;
 
 }  // namespace
@@ -28,6 +27,7 @@ TransferStatus transfer_status(Result result)
     case Result::disconnected: return TransferStatus::gone;
     case Result::abandoned:
     case Result::cancelled: return TransferStatus::cancelled;
+    case Result::overflow: return TransferStatus::overflow;
     }
     return TransferStatus::no_response;
 }
@@ -72,8 +72,8 @@ void BoardPort::submit(std::uint32_t id, const usbip::Transfer& transfer)
 {
     if (transfer.endpoint == 0) {
         sim::usb::SetupPacket setup = sim::usb::SetupPacket::from_bytes(transfer.setup.data());
-        bool reenumeration = setup.request_type == 0x80 && setup.request == get_descriptor &&
-                             setup.value == device_descriptor && setup.length == reenumeration_length;
+        bool reenumeration = setup.request_type == sim::usb::request_in && setup.request == sim::usb::get_descriptor &&
+                             setup.value == sim::usb::descriptor_device << 8 && setup.length == reenumeration_length;
         if (reenumeration && configured_by_client_) {
             // The client reset its port: the board sees a reset and is enumerated anew.
             configured_by_client_ = false;
@@ -115,7 +115,8 @@ void BoardPort::start_control(std::uint32_t id, const usbip::Transfer& transfer)
 
 void BoardPort::after_control(const usbip::Transfer& transfer, Result result)
 {
-    if (transfer.setup[0] == 0x00 && transfer.setup[1] == set_configuration && result == Result::ok)
+    if (transfer.setup[0] == (sim::usb::request_standard | sim::usb::to_device) &&
+        transfer.setup[1] == sim::usb::set_configuration && result == Result::ok)
         configured_by_client_ = transfer.setup[2] != 0;
 }
 

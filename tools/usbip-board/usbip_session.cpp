@@ -13,6 +13,7 @@ std::int32_t status_errno(TransferStatus status)
     case TransferStatus::timeout: return -ETIMEDOUT;
     case TransferStatus::gone: return -ESHUTDOWN;
     case TransferStatus::cancelled: return -ECONNRESET;
+    case TransferStatus::overflow: return -EOVERFLOW;
     }
     return -EIO;
 }

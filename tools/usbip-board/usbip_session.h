@@ -19,7 +19,7 @@
 
 namespace usbip {
 
-enum class TransferStatus { ok, stall, no_response, timeout, gone, cancelled };
+enum class TransferStatus { ok, stall, no_response, timeout, gone, cancelled, overflow };
 
 // A transfer as the target sees it: endpoint 0 is the control pipe (setup
 // and, for OUT, its data stage), any other a device's interrupt pipe.

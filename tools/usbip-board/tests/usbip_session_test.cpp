@@ -187,7 +187,7 @@ TEST(UsbipSession, FailuresReachTheClientAsErrnos)
     };
     for (const Case& c : {Case{TransferStatus::stall, -EPIPE}, Case{TransferStatus::no_response, -EPROTO},
                           Case{TransferStatus::timeout, -ETIMEDOUT}, Case{TransferStatus::gone, -ESHUTDOWN},
-                          Case{TransferStatus::cancelled, -ECONNRESET}}) {
+                          Case{TransferStatus::cancelled, -ECONNRESET}, Case{TransferStatus::overflow, -EOVERFLOW}}) {
         FakeTarget target;
         Session session(target);
         feed(session, submit(1, true, 1, 64));
