@@ -56,7 +56,7 @@ protected:
 std::vector<std::uint8_t> FirmwareImage::image_;
 LinkerSymbols FirmwareImage::symbols_;
 
-TEST_F(FirmwareImage, fits_below_4096_bytes_in_whole_lines_of_16)
+TEST_F(FirmwareImage, FitsBelow4096BytesInWholeLinesOf16)
 {
     ASSERT_FALSE(image_.empty());
     EXPECT_LT(image_.size(), 0x1000u);
@@ -79,7 +79,7 @@ firmware_image_tool::Memory read_hex_file(const char* path)
     return memory;
 }
 
-TEST_F(FirmwareImage, hex_file_holds_the_raw_image_and_the_link_output_byte_for_byte)
+TEST_F(FirmwareImage, HexFileHoldsTheRawImageAndTheLinkOutputByteForByte)
 {
     const auto hex = read_hex_file(FIRMWARE_IMAGE_HEX_PATH);
     const auto linked = read_hex_file(FIRMWARE_IHX_PATH);
@@ -96,7 +96,7 @@ TEST_F(FirmwareImage, hex_file_holds_the_raw_image_and_the_link_output_byte_for_
     }
 }
 
-TEST_F(FirmwareImage, nothing_needs_initialisation_before_start_up_and_nothing_lives_in_external_data)
+TEST_F(FirmwareImage, NothingNeedsInitialisationBeforeStartUpAndNothingLivesInExternalData)
 {
     // SDCC's start-up would run these; the firmware's own start-up does not.
     for (const char* area : {"l_GSINIT", "l_GSINIT0", "l_GSINIT1", "l_GSINIT2", "l_GSINIT3", "l_GSINIT4",
@@ -106,13 +106,13 @@ TEST_F(FirmwareImage, nothing_needs_initialisation_before_start_up_and_nothing_l
     }
 }
 
-TEST_F(FirmwareImage, reset_and_resume_vectors_jump_to_their_routines)
+TEST_F(FirmwareImage, ResetAndResumeVectorsJumpToTheirRoutines)
 {
     EXPECT_EQ(ljmp_target(0x0000), symbol("_startup"));
     EXPECT_EQ(ljmp_target(0x0033), symbol("_isr_resume"));
 }
 
-TEST_F(FirmwareImage, usb_vector_holds_a_jump_to_the_table_at_0x0a00)
+TEST_F(FirmwareImage, UsbVectorHoldsAJumpToTheTableAt0x0a00)
 {
     ASSERT_GE(image_.size(), 0x46u);
     EXPECT_EQ(image_[0x43], 0x02);
@@ -121,7 +121,7 @@ TEST_F(FirmwareImage, usb_vector_holds_a_jump_to_the_table_at_0x0a00)
     EXPECT_EQ(symbol("_usb_vector_table"), 0x0A00u);
 }
 
-TEST_F(FirmwareImage, usb_vector_table_leads_each_source_to_its_routine)
+TEST_F(FirmwareImage, UsbVectorTableLeadsEachSourceToItsRoutine)
 {
     const std::array<const char*, 5> routines = {
         "_isr_setup_data", "_isr_start_of_frame", "_isr_setup_token", "_isr_suspend", "_isr_bus_reset"};
@@ -142,7 +142,7 @@ TEST_F(FirmwareImage, usb_vector_table_leads_each_source_to_its_routine)
     }
 }
 
-TEST_F(FirmwareImage, start_up_clears_internal_ram_and_sets_the_stack_above_every_variable)
+TEST_F(FirmwareImage, StartUpClearsInternalRamAndSetsTheStackAboveEveryVariable)
 {
     const std::uint32_t startup = symbol("_startup");
     const std::uint32_t stack = symbol("__start__stack");
@@ -166,7 +166,7 @@ TEST_F(FirmwareImage, start_up_clears_internal_ram_and_sets_the_stack_above_ever
     EXPECT_GE(0x100 - stack, 64u);
 }
 
-TEST_F(FirmwareImage, feature_report_shares_no_memory_with_overlaid_locals)
+TEST_F(FirmwareImage, FeatureReportSharesNoMemoryWithOverlaidLocals)
 {
     const std::uint32_t report = symbol("_feature_report");
     const std::uint32_t overlay_start = symbol("s_OSEG");
@@ -179,7 +179,7 @@ TEST_F(FirmwareImage, feature_report_shares_no_memory_with_overlaid_locals)
     }
 }
 
-TEST_F(FirmwareImage, descriptor_block_holds_every_descriptor_byte)
+TEST_F(FirmwareImage, DescriptorBlockHoldsEveryDescriptorByte)
 {
     const std::vector<std::uint8_t> expected = {
         // device

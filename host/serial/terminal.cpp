@@ -23,12 +23,6 @@ static void show_received_byte(int c)
     }
 }
 
-// The console gives a function or cursor key as 0 or 0xE0, then its code.
-static bool is_two_byte_prefix(int key)
-{
-    return key == 0 || key == 0xE0;
-}
-
 // Edit one line into line (line_buffer_bytes long) until Enter: true, the
 // line is zero-terminated; or ESC: false. Keys come from those kept while
 // the last line was sent, then from the console; the port is drained into
@@ -45,7 +39,7 @@ static bool edit_line(char* line)
         if (key == key_esc)
             return false;
         // Function and cursor keys mean nothing to the line: both bytes go.
-        if (is_two_byte_prefix(key)) {
+        if (is_two_byte_key_prefix(key)) {
             typed_key_next();
             continue;
         }

@@ -18,8 +18,7 @@ static void keep_key(int key)
     kept_count++;
 }
 
-// The console gives a function or cursor key as 0 or 0xE0, then its code.
-static bool is_two_byte_prefix(int key)
+bool is_two_byte_key_prefix(int key)
 {
     return (key & 0xFF) == 0 || (key & 0xFF) == 0xE0;
 }
@@ -36,7 +35,7 @@ bool typed_keys_take_waiting()
     while (_kbhit()) {
         int key = _getch();
         keep_key(key);
-        if (is_two_byte_prefix(key))
+        if (is_two_byte_key_prefix(key))
             keep_key(_getch());
         else if ((key & 0xFF) == 27)
             esc = true;

@@ -8,6 +8,9 @@
 // terminal at the editor.
 #pragma once
 
+// The console gives a function or cursor key as two bytes: 0 or 0xE0 (on
+// the key's low 8 bits), then its code.
+bool is_two_byte_key_prefix(int key);
 // Forget the kept keys (a terminal starts with none).
 void typed_keys_clear();
 // Read every key waiting at the console into the kept keys; true when one of

@@ -41,14 +41,7 @@ const Bytes string2 = [] {
     return b;
 }();
 
-struct DescriptorCase {
-    SetupPacket setup;
-    Bytes expected; // empty: first `length` bytes of `from`
-    const char* from;
-    std::size_t length;
-};
-
-TEST_F(ControlRequests, get_descriptor_answers_with_the_bytes_cut_to_wlength)
+TEST_F(ControlRequests, GetDescriptorAnswersWithTheBytesCutToWlength)
 {
     const Bytes device = {0x12, 0x01, 0x10, 0x01, 0x00, 0x00, 0x00, 0x40, 0xB4,
                           0x04, 0x02, 0x55, 0x01, 0x00, 0x01, 0x02, 0x00, 0x01};
@@ -83,7 +76,7 @@ TEST_F(ControlRequests, get_descriptor_answers_with_the_bytes_cut_to_wlength)
     EXPECT_EQ(Bytes(config.begin() + 18, config.begin() + 27), hid);
 }
 
-TEST_F(ControlRequests, unknown_requests_and_descriptors_are_stalled)
+TEST_F(ControlRequests, UnknownRequestsAndDescriptorsAreStalled)
 {
     const SetupPacket stalled[] = {
         {0x80, 0x06, 0x0201, 0, 9},     // configuration index 1
@@ -115,7 +108,7 @@ TEST_F(ControlRequests, unknown_requests_and_descriptors_are_stalled)
     EXPECT_EQ(in({0x80, 0x00, 0, 0, 2}), (Bytes{0x00, 0x00}));
 }
 
-TEST_F(ControlRequests, configuration_and_interface_values_are_kept)
+TEST_F(ControlRequests, ConfigurationAndInterfaceValuesAreKept)
 {
     EXPECT_EQ(in({0x80, 0x08, 0, 0, 1}), Bytes{0x01}); // as the enumeration set it
     EXPECT_EQ(in({0x81, 0x0A, 0, 0, 1}), Bytes{0x00});
@@ -125,7 +118,7 @@ TEST_F(ControlRequests, configuration_and_interface_values_are_kept)
     EXPECT_EQ(in({0x81, 0x0A, 0, 0, 1}), Bytes{0x03});
 }
 
-TEST_F(ControlRequests, get_status_follows_the_feature_requests)
+TEST_F(ControlRequests, GetStatusFollowsTheFeatureRequests)
 {
     EXPECT_EQ(in({0x80, 0x00, 0, 0, 2}), (Bytes{0x00, 0x00}));
     EXPECT_EQ(in({0x81, 0x00, 0, 0, 2}), (Bytes{0x00, 0x00}));
@@ -141,7 +134,7 @@ TEST_F(ControlRequests, get_status_follows_the_feature_requests)
     EXPECT_EQ(in({0x82, 0x00, 0, 0x81, 2}), (Bytes{0x00, 0x00}));
 }
 
-TEST_F(ControlRequests, endpoint_halt_stalls_and_clearing_it_resets_the_toggle)
+TEST_F(ControlRequests, EndpointHaltStallsAndClearingItResetsTheToggle)
 {
     auto& port_c = f.board.port_c();
     // One IN report (a status pin going low) moves EP1 IN's toggle to DATA1.
@@ -168,7 +161,7 @@ TEST_F(ControlRequests, endpoint_halt_stalls_and_clearing_it_resets_the_toggle)
     EXPECT_EQ(next.data.at(0), 0x00);
 }
 
-TEST_F(ControlRequests, a_bus_reset_leaves_configuration_and_wakeup_as_they_were)
+TEST_F(ControlRequests, ABusResetLeavesConfigurationAndWakeupAsTheyWere)
 {
     ASSERT_EQ(result({0x00, 0x09, 0x0001, 0, 0}), Result::ok);
     ASSERT_EQ(result({0x01, 0x0B, 0x0002, 0, 0}), Result::ok);

@@ -40,7 +40,7 @@ Disconnect measure_disconnect(FirmwareBoard& f)
     return d;
 }
 
-TEST(Renumeration, leaves_the_bus_for_1500_ms_then_enumerates_as_the_bridge)
+TEST(Renumeration, LeavesTheBusFor1500MsThenEnumeratesAsTheBridge)
 {
     FirmwareBoard f;
     f.release();
@@ -67,7 +67,7 @@ TEST(Renumeration, leaves_the_bus_for_1500_ms_then_enumerates_as_the_bridge)
 // Under either operating system's order the bridge enumerates with a
 // configuration the kernel's parser takes without a warning, and its report
 // descriptor whole, whether asked with its exact length or 0x40 more.
-TEST(Renumeration, enumerates_cleanly_in_the_order_of_windows_and_of_linux)
+TEST(Renumeration, EnumeratesCleanlyInTheOrderOfWindowsAndOfLinux)
 {
     for (auto order : {sim::usb::EnumerationOrder::windows, sim::usb::EnumerationOrder::linux}) {
         FirmwareBoard f;
@@ -83,7 +83,7 @@ TEST(Renumeration, enumerates_cleanly_in_the_order_of_windows_and_of_linux)
     }
 }
 
-TEST(Renumeration, waits_twice_as_many_cycles_with_the_clock_bit_set)
+TEST(Renumeration, WaitsTwiceAsManyCyclesWithTheClockBitSet)
 {
     FirmwareBoard f;
     f.release(0x08);
@@ -99,7 +99,7 @@ TEST(Renumeration, waits_twice_as_many_cycles_with_the_clock_bit_set)
 }
 
 // The doubled clock runs the same count in half the bus time.
-TEST(Renumeration, the_wait_between_reconnects_is_1800_ms_with_the_clock_bit_set)
+TEST(Renumeration, TheWaitBetweenReconnectsIs1800MsWithTheClockBitSet)
 {
     FirmwareBoard f;
     f.host.set_auto_enumerate(false);
@@ -111,7 +111,7 @@ TEST(Renumeration, the_wait_between_reconnects_is_1800_ms_with_the_clock_bit_set
     EXPECT_NEAR(on_bus_ms, 1800.0, 18.0);
 }
 
-TEST(Renumeration, reconnects_again_while_no_setup_packet_comes)
+TEST(Renumeration, ReconnectsAgainWhileNoSetupPacketComes)
 {
     FirmwareBoard f;
     f.host.set_auto_enumerate(false);

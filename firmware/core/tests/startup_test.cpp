@@ -31,7 +31,7 @@ void expect_only_startup_values(FirmwareBoard& f)
     EXPECT_EQ(f.board.cpu().sfr(0x81) + 1u >= stack, true);
 }
 
-TEST(StartUp, clears_internal_ram_whatever_it_held)
+TEST(StartUp, ClearsInternalRamWhateverItHeld)
 {
     FirmwareBoard f;
     for (unsigned a = 0; a < 0x100; ++a) f.board.cpu().iram(static_cast<std::uint8_t>(a)) = 0xA5;
@@ -40,7 +40,7 @@ TEST(StartUp, clears_internal_ram_whatever_it_held)
     expect_only_startup_values(f);
 }
 
-TEST(StartUp, a_second_reset_with_the_image_in_ram_starts_over)
+TEST(StartUp, ASecondResetWithTheImageInRamStartsOver)
 {
     FirmwareBoard f;
     ASSERT_TRUE(f.start()) << f.host.log();
@@ -56,7 +56,7 @@ TEST(StartUp, a_second_reset_with_the_image_in_ram_starts_over)
                             5 * sim::ticks_per_second));
 }
 
-TEST(StartUp, the_bytes_between_the_image_and_0x2000_play_no_part)
+TEST(StartUp, TheBytesBetweenTheImageAnd0x2000PlayNoPart)
 {
     FirmwareBoard f;
     std::uint8_t* memory = f.board.memory();

@@ -36,7 +36,7 @@ protected:
     FirmwareBoard f;
 };
 
-TEST_F(Suspend, resumed_by_the_bus_without_resume_signalling)
+TEST_F(Suspend, ResumedByTheBusWithoutResumeSignalling)
 {
     // The chip's break indication on bridge_poll: cleared by the suspend
     // sequence, raised again by the first pass after it.
@@ -53,7 +53,7 @@ TEST_F(Suspend, resumed_by_the_bus_without_resume_signalling)
     EXPECT_EQ(f.control({0x80, 0x08, 0, 0, 1}).data, std::vector<std::uint8_t>{0x01});
 }
 
-TEST_F(Suspend, wakeup_pin_signals_20_ms_of_resume_when_allowed)
+TEST_F(Suspend, WakeupPinSignals20MsOfResumeWhenAllowed)
 {
     ASSERT_EQ(f.control({0x00, 0x03, 0x0001, 0, 0}).result, Result::ok);
     suspend_bus();
@@ -67,7 +67,7 @@ TEST_F(Suspend, wakeup_pin_signals_20_ms_of_resume_when_allowed)
     EXPECT_EQ(f.control({0x80, 0x00, 0, 0, 2}).data, (std::vector<std::uint8_t>{0x02, 0x00}));
 }
 
-TEST_F(Suspend, wakeup_pin_puts_the_board_back_to_sleep_when_not_allowed)
+TEST_F(Suspend, WakeupPinPutsTheBoardBackToSleepWhenNotAllowed)
 {
     suspend_bus();
     press_wakeup();
@@ -83,7 +83,7 @@ TEST_F(Suspend, wakeup_pin_puts_the_board_back_to_sleep_when_not_allowed)
 // The bus resumes somewhere on the path from the suspend interrupt to the
 // idle instruction: whenever it does, the bridge is out of idle and polling
 // once the bus runs again.
-TEST(SuspendWindow, a_resume_anywhere_before_the_idle_never_leaves_the_bridge_idle_on_an_active_bus)
+TEST(SuspendWindow, AResumeAnywhereBeforeTheIdleNeverLeavesTheBridgeIdleOnAnActiveBus)
 {
     // Machine cycles after the suspend routine's first instruction.
     const unsigned offsets[] = {0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60, 64, 68, 72, 76,

@@ -1,6 +1,6 @@
-// What the firmware does where the design leaves the choice open: feature
-// report data stages longer than five bytes or never sent, and OUT reports
-// whose count does not fit the 64-byte report.
+// Reports that do not fit the usual shape: feature report data stages longer
+// than five bytes or never sent, and OUT reports whose count does not fit
+// the 64-byte report.
 #include "firmware_board.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr sim::usb::SetupPacket set_report(std::uint16_t length) { return {0x21, 0x09, 0x0300, 0, length}; }
 constexpr sim::usb::SetupPacket get_report{0xA1, 0x01, 0x0300, 0, 5};
 
-class OpenChoices : public ::testing::Test {
+class UnusualReports : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(f.start()) << f.host.log(); }
     std::uint16_t word(const char* name)
@@ -26,7 +26,7 @@ protected:
     FirmwareBoard f;
 };
 
-TEST_F(OpenChoices, set_report_keeps_five_bytes_of_a_longer_data_stage_and_nothing_beyond)
+TEST_F(UnusualReports, SetReportKeepsFiveBytesOfALongerDataStageAndNothingBeyond)
 {
     const unsigned report = f.symbol("feature_report");
     for (std::uint16_t length : {8, 64, 100}) {
@@ -43,7 +43,7 @@ TEST_F(OpenChoices, set_report_keeps_five_bytes_of_a_longer_data_stage_and_nothi
     }
 }
 
-TEST_F(OpenChoices, set_report_without_a_data_stage_keeps_the_report_and_does_not_wait)
+TEST_F(UnusualReports, SetReportWithoutADataStageKeepsTheReportAndDoesNotWait)
 {
     ASSERT_EQ(f.control(set_report(5), {0x80, 0xE1, 0x00, 0x00, 0x03}).result, Result::ok);
     const sim::Ticks before = f.scheduler.now();
@@ -54,7 +54,7 @@ TEST_F(OpenChoices, set_report_without_a_data_stage_keeps_the_report_and_does_no
     EXPECT_EQ(f.board.serial().sfr_read(0xCA), 0xF3);
 }
 
-TEST_F(OpenChoices, an_abandoned_set_report_ends_when_the_next_setup_comes)
+TEST_F(UnusualReports, AnAbandonedSetReportEndsWhenTheNextSetupComes)
 {
     ASSERT_EQ(f.control(set_report(5), {0x01, 0x4B, 0x02, 0x03, 0x04}).result, Result::ok);
     sim::usb::ControlOptions abandon;
@@ -72,7 +72,7 @@ TEST_F(OpenChoices, an_abandoned_set_report_ends_when_the_next_setup_comes)
     EXPECT_EQ(report.data.at(0), 0x20);
 }
 
-TEST_F(OpenChoices, out_report_count_above_62_is_clipped_to_the_report)
+TEST_F(UnusualReports, OutReportCountAbove62IsClippedToTheReport)
 {
     Bytes report(64);
     report[1] = 200;
