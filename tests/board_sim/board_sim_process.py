@@ -11,7 +11,6 @@ Leaving the block sends SIGTERM and checks that it ends cleanly: the line
 "board-sim: stopped" and status 0 (BoardSimError otherwise).
 """
 
-import os
 import queue
 import signal
 import subprocess
@@ -91,11 +90,3 @@ class BoardSim:
         self.wait_for_line("board-sim: stopped", timeout=5)
         if status != 0:
             raise BoardSimError(f"board-sim ended with status {status}")
-
-
-def open_port(path):
-    """Open a pty path as a serial port would be: raw, no controlling terminal."""
-    import tty
-    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
-    tty.setraw(fd)
-    return fd

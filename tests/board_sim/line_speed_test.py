@@ -12,15 +12,16 @@ Usage: line_speed_test.py BOARD_SIM
 """
 import fcntl
 import os
-import select
 import struct
 import sys
 import termios
-import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from board_sim_process import BoardSim, open_port  # noqa: E402
+here = Path(__file__).resolve().parent
+sys.path.insert(0, str(here))
+sys.path.insert(0, str(here.parent / "support"))
+from board_sim_process import BoardSim  # noqa: E402
+from pty_io import open_port, read_until  # noqa: E402
 
 # struct termios2 of Linux: four flag words, c_line, 19 c_cc, two speeds.
 TERMIOS2 = struct.Struct("4I B 19s 2I")
@@ -46,15 +47,6 @@ def set_exact_speed(fd, bps):
     fcntl.ioctl(fd, TCSETS2, TERMIOS2.pack(*fields))
 
 
-def read_until(fd, end, timeout=5):
-    data = b""
-    deadline = time.monotonic() + timeout
-    while not data.endswith(end) and time.monotonic() < deadline:
-        if select.select([fd], [], [], 0.05)[0]:
-            data += os.read(fd, 4096)
-    return data
-
-
 def main():
     failures = []
     for asked, line_rate, said in CASES:
@@ -70,7 +62,7 @@ def main():
                 for writer, reader, what in ((port, device, "to the device"), (device, port, "from the device")):
                     line = f"{asked} bps {what}\r".encode()
                     os.write(writer, line)
-                    got = read_until(reader, line)
+                    got = read_until(reader, line, timeout=5)
                     if got != line:
                         failures.append(f"{asked} bps, line at {line_rate}: {what} {got!r}, expected {line!r}")
             except Exception as error:  # noqa: BLE001 - every case is tried

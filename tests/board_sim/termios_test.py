@@ -10,26 +10,16 @@ script:FILE) answers two lines as its script says.
 Usage: termios_test.py BOARD_SIM
 """
 import os
-import select
 import sys
 import tempfile
 import termios
-import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from board_sim_process import BoardSim, open_port  # noqa: E402
-
-
-def read_until(fd, end, timeout=5):
-    """Bytes read from fd until they end with end, or what came by timeout."""
-    data = b""
-    deadline = time.monotonic() + timeout
-    while not data.endswith(end) and time.monotonic() < deadline:
-        ready, _, _ = select.select([fd], [], [], 0.05)
-        if ready:
-            data += os.read(fd, 4096)
-    return data
+here = Path(__file__).resolve().parent
+sys.path.insert(0, str(here))
+sys.path.insert(0, str(here.parent / "support"))
+from board_sim_process import BoardSim  # noqa: E402
+from pty_io import open_port, read_until  # noqa: E402
 
 
 def set_speed(fd, speed):
@@ -41,7 +31,7 @@ def set_speed(fd, speed):
 def exchange(writer, reader, data, expected, what, failures):
     """Write data to writer; note a failure unless reader then gives expected."""
     os.write(writer, data)
-    got = read_until(reader, expected)
+    got = read_until(reader, expected, timeout=5)
     if got != expected:
         failures.append(f"{what}: received {got!r}, expected {expected!r}")
 

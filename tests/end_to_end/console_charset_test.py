@@ -9,63 +9,32 @@ program's own texts; ESC ends, status 0. Keys come from a pipe.
 Usage: console_charset_test.py TAZLIN_TERMINAL
 """
 import os
-import select
-import subprocess
 import sys
-import time
-import tty
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from pty_io import TerminalWithPtyFarEnd, read_until  # noqa: E402
 
 TYPED = "こんにちは、ｶﾅ"
 ANSWERED = "日本語の応答です。ソ表"  # ソ and 表 end in 0x5C, a backslash byte
 
 
-def read_until(fd, wanted, so_far=b"", timeout=10):
-    """Bytes read from fd until they hold wanted (or the time is up)."""
-    data = so_far
-    deadline = time.monotonic() + timeout
-    while wanted not in data and time.monotonic() < deadline:
-        if select.select([fd], [], [], 0.05)[0]:
-            chunk = os.read(fd, 4096)
-            if not chunk:
-                break
-            data += chunk
-    return data
-
-
 def main():
-    env = dict(os.environ, TAZLIN_BOARD="bridge", TAZLIN_FAR_END="pty", LANG="C.UTF-8", LC_ALL="C.UTF-8")
-    keys_read, keys = os.pipe()
-    program = subprocess.Popen([sys.argv[1]], stdin=keys_read, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               env=env)
-    os.close(keys_read)
-    out = program.stdout.fileno()
     failures = []
-    shown = b""
-    try:
-        told = program.stderr.readline().decode()
-        if " at /dev/" not in told:
-            raise AssertionError(f"no far-end path on standard error: {told!r}")
-        device = os.open(told.split(" at ")[1].split()[0], os.O_RDWR | os.O_NOCTTY)
-        tty.setraw(device)
-        shown = read_until(out, "(終了はESCキー)\n".encode())
-        os.write(keys, (TYPED + "\n").encode())
-        got = read_until(device, b"\r")
+    with TerminalWithPtyFarEnd(sys.argv[1], LANG="C.UTF-8", LC_ALL="C.UTF-8") as run:
+        shown = read_until(run.output, "(終了はESCキー)\n".encode())
+        os.write(run.keys, (TYPED + "\n").encode())
+        got = read_until(run.device, b"\r")
         sent = TYPED.encode("cp932") + b"\r"
         if got != sent:
             failures.append(f"the device received {got!r}, expected {sent!r}")
-        os.write(device, ANSWERED.encode("cp932") + b"\r")
-        shown = read_until(out, ANSWERED.encode() + b"\n", shown)
-        os.write(keys, b"\x1b")
-        shown = read_until(out, "[ 何かキーを押して下さい ]\n".encode(), shown)
-        os.write(keys, b"x")
-        os.close(keys)
-        shown += program.stdout.read()
-        status = program.wait(timeout=10)
-        os.close(device)
-    finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
+        os.write(run.device, ANSWERED.encode("cp932") + b"\r")
+        shown = read_until(run.output, ANSWERED.encode() + b"\n", shown)
+        os.write(run.keys, b"\x1b")
+        shown = read_until(run.output, "[ 何かキーを押して下さい ]\n".encode(), shown)
+        os.write(run.keys, b"x")
+        rest, status = run.finish()
+        shown += rest
     expected = ("シリアル通信を開始します。通信速度=9600bps (終了はESCキー)\n" + TYPED + "\r\n" + ANSWERED + "\n"
                 "シリアル通信を終了しました。\n[ 何かキーを押して下さい ]\n")
     text = shown.decode("utf-8", errors="replace")
