@@ -13,53 +13,15 @@ line is sent, so ESC follows the echo after a second, once the send is done.
 
 Usage: typing_test.py PROGRAM.exe TEMPLATE_DIR WORK_DIR BOARD_SIM
 """
-import os
-import select
 import sys
-import threading
 from pathlib import Path
 
-here = Path(__file__).resolve().parent
-sys.path.insert(0, str(here))
-sys.path.insert(0, str(here.parent / "board_sim"))
-from board_sim_process import BoardSim, open_port  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 from host_texts import CLOSING, PRESS_A_KEY, START_LINE, up_to_start_line  # noqa: E402
-from wine_session import ENTER, ESC, SERIALCOMM, Step, WineSession, console_bytes, report, result_failures  # noqa: E402
+from pty_far_end import run_with_pty_far_end  # noqa: E402
+from wine_session import ENTER, ESC, Step, console_bytes, report, result_failures  # noqa: E402
 
 UP, LEFT, F1 = "\x1b[A", "\x1b[D", "\x1bOP"
-
-
-class Recorder(threading.Thread):
-    """Keeps what the far end's pty receives."""
-
-    def __init__(self, fd):
-        super().__init__(daemon=True)
-        self.fd = fd
-        self.received = bytearray()
-        self.done = threading.Event()
-
-    def run(self):
-        while not self.done.is_set():
-            if select.select([self.fd], [], [], 0.05)[0]:
-                self.received.extend(os.read(self.fd, 1024))
-
-
-def session(exe, template, work, board_sim, steps):
-    """Run the program with steps against a fresh board-sim; its result and
-    the bytes the device received."""
-    with BoardSim(board_sim, far_end="pty", far_end_speed=9600) as board:
-        device = Recorder(open_port(board.far_end))
-        device.start()
-        try:
-            with WineSession(work, template) as wine:
-                wine.add_registry_value(SERIALCOMM, r"\Device\Tazlin0", "COM5")
-                wine.map_com_port(5, board.com_port)
-                result = wine.run(exe, steps, timeout=60)
-        finally:
-            device.done.set()
-            device.join()
-            os.close(device.fd)
-    return result, bytes(device.received)
 
 
 def main():
@@ -79,7 +41,7 @@ def main():
          b"abc\r\r\n", b"a\r"),
     ]
     for n, (what, steps, shown, sent) in enumerate(cases):
-        result, received = session(exe, template, Path(work) / str(n), board_sim, steps)
+        result, received = run_with_pty_far_end(exe, template, Path(work) / str(n), board_sim, steps)
         failures += [f"{what}: {f}" for f in
                      result_failures(result, up_to_start_line(5) + shown + console_bytes(CLOSING), 0)]
         if received != sent:
