@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <fcntl.h>
-#include <map>
 #include <termios.h>
 #include <unistd.h>
 
@@ -31,22 +30,14 @@ struct RealBridge : ::testing::Test {
                 problem = linux_usb::NodeProblem::no_permission;
                 return std::unique_ptr<linux_usb::HidrawFile>();
             }
-            auto found = hidraws.find(node);
-            if (found == hidraws.end()) {
-                problem = linux_usb::NodeProblem::missing;
-                return std::unique_ptr<linux_usb::HidrawFile>();
-            }
-            return found->second->opener()(node, problem);
+            return hidraws.open(node, problem);
         };
         o.open_usbfs = [this](const std::string&, linux_usb::NodeProblem&) { return linux_usb::testing::fake_usbfs(blank); };
         return o;
     }
     SocketHidraw& plug_bridge(int port, const std::string& hidraw)
     {
-        std::string node = tree.plug_hidraw(port, hidraw, usb_ids::bridge);
-        auto& pair = hidraws[node];
-        pair = std::make_unique<SocketHidraw>();
-        return *pair;
+        return hidraws.add(tree.plug_hidraw(port, hidraw, usb_ids::bridge));
     }
     void run(RealBridgeServer& server, std::chrono::milliseconds duration)
     {
@@ -79,7 +70,7 @@ struct RealBridge : ::testing::Test {
     }
 
     linux_usb::testing::SysfsFixture tree;
-    std::map<std::string, std::unique_ptr<SocketHidraw>> hidraws;
+    linux_usb::testing::SocketHidraws hidraws;
     std::shared_ptr<FakeUsbfsBoard> blank = std::make_shared<FakeUsbfsBoard>();
     bool refuse_permission = false;
     std::vector<std::string> lines;

@@ -182,4 +182,21 @@ void SocketHidraw::hang_up()
     board_end = -1;
 }
 
+SocketHidraw& SocketHidraws::add(const std::string& node)
+{
+    auto& pair = nodes[node];
+    pair = std::make_unique<SocketHidraw>();
+    return *pair;
+}
+
+std::unique_ptr<HidrawFile> SocketHidraws::open(const std::string& node, NodeProblem& problem)
+{
+    auto found = nodes.find(node);
+    if (found == nodes.end()) {
+        problem = NodeProblem::missing;
+        return nullptr;
+    }
+    return found->second->opener()(node, problem);
+}
+
 }  // namespace linux_usb::testing

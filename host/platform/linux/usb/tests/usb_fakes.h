@@ -66,4 +66,14 @@ struct SocketHidraw {
         std::make_shared<std::vector<std::vector<uint8_t>>>();  // each HIDIOCSFEATURE's bytes
 };
 
+// The hidraw nodes of the bridges a test has plugged, by node path.
+struct SocketHidraws {
+    // A new socketpair node at node (a path the fixture tree gave).
+    SocketHidraw& add(const std::string& node);
+    // The usb world's hidraw opener over these nodes: one never added is missing.
+    std::unique_ptr<HidrawFile> open(const std::string& node, NodeProblem& problem);
+
+    std::map<std::string, std::unique_ptr<SocketHidraw>> nodes;
+};
+
 }  // namespace linux_usb::testing

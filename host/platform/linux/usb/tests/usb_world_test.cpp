@@ -38,28 +38,18 @@ struct UsbWorld : ::testing::Test {
         UsbSystem::Options o;
         o.root = tree.root();
         o.open_usbfs = [this](const std::string&, linux_usb::NodeProblem&) { return linux_usb::testing::fake_usbfs(board); };
-        o.open_hidraw = [this](const std::string& node, linux_usb::NodeProblem& problem) {
-            auto found = hidraws.find(node);
-            if (found == hidraws.end()) {
-                problem = linux_usb::NodeProblem::missing;
-                return std::unique_ptr<linux_usb::HidrawFile>();
-            }
-            return found->second->opener()(node, problem);
-        };
+        o.open_hidraw = [this](const std::string& node, linux_usb::NodeProblem& problem) { return hidraws.open(node, problem); };
         return o;
     }
     // A bridge at port with the node /dev/<hidraw>, talking through a socketpair.
     SocketHidraw& plug_bridge(int port, const std::string& hidraw)
     {
-        std::string node = tree.plug_hidraw(port, hidraw, usb_ids::bridge);
-        auto& pair = hidraws[node];
-        pair = std::make_unique<SocketHidraw>();
-        return *pair;
+        return hidraws.add(tree.plug_hidraw(port, hidraw, usb_ids::bridge));
     }
 
     SysfsFixture tree;
     std::shared_ptr<FakeUsbfsBoard> board = std::make_shared<FakeUsbfsBoard>();
-    std::map<std::string, std::unique_ptr<SocketHidraw>> hidraws;
+    linux_usb::testing::SocketHidraws hidraws;
     std::shared_ptr<UsbSystem> system = std::make_shared<UsbSystem>(options());
     platform::TestWorld world{std::make_unique<linux_usb::UsbClock>(system)};
 };
