@@ -2,6 +2,7 @@
 // the emulated board's answers out, as a client of the server sees them.
 #include "board_port.h"
 #include "firmware_image.h"
+#include "usbip_client.h"
 #include "usbip_session.h"
 
 #include <gtest/gtest.h>
@@ -11,19 +12,9 @@
 namespace usbip_board {
 namespace {
 
-using usbip::direction_in;
 using usbip::direction_out;
 
-struct Reply {
-    std::uint32_t command = 0, seqnum = 0;
-    std::int32_t status = 0, actual_length = 0;
-    std::vector<std::uint8_t> data;
-};
-
-std::uint32_t get32(const std::vector<std::uint8_t>& b, std::size_t at)
-{
-    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
+using usbip::testing::Reply;
 
 class Client {
 public:
@@ -37,16 +28,9 @@ public:
     void submit(std::uint32_t seqnum, bool in, std::uint32_t endpoint, std::int32_t length,
                 std::array<std::uint8_t, 8> setup = {}, std::vector<std::uint8_t> data = {})
     {
-        usbip::Submit s;
-        s.seqnum = seqnum;
-        s.direction = in ? direction_in : direction_out;
-        s.endpoint = endpoint;
-        s.transfer_length = length;
-        s.setup = setup;
-        s.out_data = std::move(data);
         if (in)
             ins.insert(seqnum);
-        send(usbip::encode(s));
+        send(usbip::encode(usbip::testing::make_submit(seqnum, in, endpoint, length, setup, std::move(data))));
     }
     void unlink(std::uint32_t seqnum, std::uint32_t victim)
     {
@@ -82,18 +66,9 @@ private:
     void send(const std::vector<std::uint8_t>& bytes) { session.feed(bytes.data(), bytes.size()); }
     void take()
     {
-        std::vector<std::uint8_t> out = session.take_output();
-        std::size_t at = 0;
-        while (at + usbip::header_size <= out.size()) {
-            Reply r{get32(out, at), get32(out, at + 4), std::int32_t(get32(out, at + 20)),
-                    std::int32_t(get32(out, at + 24)), {}};
-            at += usbip::header_size;
-            if (r.command == usbip::ret_submit && ins.count(r.seqnum)) {
-                r.data.assign(out.begin() + std::ptrdiff_t(at), out.begin() + std::ptrdiff_t(at + r.actual_length));
-                at += std::size_t(r.actual_length);
-            }
-            replies.push_back(r);
-        }
+        std::size_t read = 0;
+        for (Reply& r : usbip::testing::parse_replies(session.take_output(), ins, read))
+            replies.push_back(std::move(r));
     }
     std::set<std::uint32_t> ins;
 };

@@ -1,5 +1,6 @@
 // The session against a fake target: what reaches the target for each
 // submit, and the replies the client reads back, unlinks included.
+#include "usbip_client.h"
 #include "usbip_session.h"
 
 #include <gtest/gtest.h>
@@ -32,47 +33,16 @@ private:
     Completion completion_;
 };
 
-struct Reply {
-    std::uint32_t command = 0, seqnum = 0;
-    std::int32_t status = 0, actual_length = 0;
-    std::vector<std::uint8_t> data;
-};
+using testing::make_submit;
+using testing::Reply;
 
-std::uint32_t get32(const std::vector<std::uint8_t>& b, std::size_t at)
-{
-    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
-
-// The replies in `bytes`; `in_seqnums` are the submits whose data follow.
+// The replies in `bytes`, all of them; `in_seqnums` are the submits whose data follow.
 std::vector<Reply> replies(const std::vector<std::uint8_t>& bytes, const std::set<std::uint32_t>& in_seqnums)
 {
-    std::vector<Reply> out;
-    std::size_t at = 0;
-    while (at + header_size <= bytes.size()) {
-        Reply r{get32(bytes, at), get32(bytes, at + 4), std::int32_t(get32(bytes, at + 20)),
-                std::int32_t(get32(bytes, at + 24)), {}};
-        at += header_size;
-        if (r.command == ret_submit && in_seqnums.count(r.seqnum)) {
-            r.data.assign(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + r.actual_length));
-            at += std::size_t(r.actual_length);
-        }
-        out.push_back(r);
-    }
-    EXPECT_EQ(at, bytes.size()) << "trailing bytes";
+    std::size_t read = 0;
+    std::vector<Reply> out = testing::parse_replies(bytes, in_seqnums, read);
+    EXPECT_EQ(read, bytes.size()) << "trailing bytes";
     return out;
-}
-
-Submit submit(std::uint32_t seqnum, bool in, std::uint32_t endpoint, std::int32_t length,
-              std::array<std::uint8_t, 8> setup = {}, std::vector<std::uint8_t> data = {})
-{
-    Submit s;
-    s.seqnum = seqnum;
-    s.direction = in ? direction_in : direction_out;
-    s.endpoint = endpoint;
-    s.transfer_length = length;
-    s.setup = setup;
-    s.out_data = std::move(data);
-    return s;
 }
 
 void feed(Session& session, const Command& command)
@@ -85,10 +55,10 @@ TEST(UsbipSession, TransfersReachTheTargetAsTheyWereSubmitted)
 {
     FakeTarget target;
     Session session(target);
-    feed(session, submit(1, true, 0, 255, {0x80, 0x06, 0x02, 0x03, 0x09, 0x04, 0xFF, 0x00}));
-    feed(session, submit(2, false, 0, 5, {0x21, 0x09, 0x00, 0x03, 0, 0, 5, 0}, {0, 0xE1, 0, 0, 0}));
-    feed(session, submit(3, true, 0x81, 64));
-    feed(session, submit(4, false, 2, 3, {}, {1, 2, 3}));
+    feed(session, make_submit(1, true, 0, 255, {0x80, 0x06, 0x02, 0x03, 0x09, 0x04, 0xFF, 0x00}));
+    feed(session, make_submit(2, false, 0, 5, {0x21, 0x09, 0x00, 0x03, 0, 0, 5, 0}, {0, 0xE1, 0, 0, 0}));
+    feed(session, make_submit(3, true, 0x81, 64));
+    feed(session, make_submit(4, false, 2, 3, {}, {1, 2, 3}));
     ASSERT_EQ(target.submitted.size(), 4u);
     struct Expect {
         std::uint32_t id;
@@ -114,11 +84,11 @@ TEST(UsbipSession, CompletionsAreAnsweredInTheOrderTheyCome)
 {
     FakeTarget target;
     Session session(target);
-    feed(session, submit(1, true, 0, 18, {0x80, 0x06, 0x00, 0x01, 0, 0, 18, 0}));
-    feed(session, submit(2, false, 0, 5, {0x21, 0x09, 0x00, 0x03, 0, 0, 5, 0}, {0, 0x25, 0, 0, 0}));
-    feed(session, submit(3, true, 1, 64));
-    feed(session, submit(4, false, 2, 64, {}, std::vector<std::uint8_t>(64, 7)));
-    feed(session, submit(5, true, 0, 64, {0x80, 0x06, 0x00, 0x01, 0, 0, 64, 0}));
+    feed(session, make_submit(1, true, 0, 18, {0x80, 0x06, 0x00, 0x01, 0, 0, 18, 0}));
+    feed(session, make_submit(2, false, 0, 5, {0x21, 0x09, 0x00, 0x03, 0, 0, 5, 0}, {0, 0x25, 0, 0, 0}));
+    feed(session, make_submit(3, true, 1, 64));
+    feed(session, make_submit(4, false, 2, 64, {}, std::vector<std::uint8_t>(64, 7)));
+    feed(session, make_submit(5, true, 0, 64, {0x80, 0x06, 0x00, 0x01, 0, 0, 64, 0}));
     target.complete(4, TransferStatus::ok, {}, 64);
     target.complete(3, TransferStatus::ok, std::vector<std::uint8_t>(64, 9));
     target.complete(1, TransferStatus::ok, std::vector<std::uint8_t>(18, 1));
@@ -150,7 +120,7 @@ TEST(UsbipSession, UnlinkOfAPendingSubmitCancelsItAndItsCompletionIsNeverSent)
         FakeTarget target;
         target.withdrawable = withdrawable;
         Session session(target);
-        feed(session, submit(10, true, 1, 64));
+        feed(session, make_submit(10, true, 1, 64));
         feed(session, Unlink{11, 0, direction_out, 1, 10});
         EXPECT_EQ(target.withdrawn, std::vector<std::uint32_t>{10});
         // A target that could not withdraw it completes it later: dropped.
@@ -167,7 +137,7 @@ TEST(UsbipSession, UnlinkOfACompletedSubmitIsAnsweredWithZero)
 {
     FakeTarget target;
     Session session(target);
-    feed(session, submit(20, false, 2, 2, {}, {1, 2}));
+    feed(session, make_submit(20, false, 2, 2, {}, {1, 2}));
     target.complete(20, TransferStatus::ok, {}, 2);
     feed(session, Unlink{21, 0, direction_out, 2, 20});
     EXPECT_TRUE(target.withdrawn.empty());
@@ -190,7 +160,7 @@ TEST(UsbipSession, FailuresReachTheClientAsErrnos)
                           Case{TransferStatus::cancelled, -ECONNRESET}, Case{TransferStatus::overflow, -EOVERFLOW}}) {
         FakeTarget target;
         Session session(target);
-        feed(session, submit(1, true, 1, 64));
+        feed(session, make_submit(1, true, 1, 64));
         target.complete(1, c.status);
         std::vector<Reply> r = replies(session.take_output(), {1});
         ASSERT_EQ(r.size(), 1u);
@@ -204,8 +174,8 @@ TEST(UsbipSession, ASessionEndedWithdrawsWhatIsPending)
     FakeTarget target;
     {
         Session session(target);
-        feed(session, submit(1, true, 1, 64));
-        feed(session, submit(2, false, 2, 1, {}, {5}));
+        feed(session, make_submit(1, true, 1, 64));
+        feed(session, make_submit(2, false, 2, 1, {}, {5}));
         target.complete(2, TransferStatus::ok, {}, 1);
     }
     EXPECT_EQ(target.withdrawn, std::vector<std::uint32_t>{1});
