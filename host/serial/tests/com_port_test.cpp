@@ -139,6 +139,25 @@ TEST(ComOpen, PortHeldOrMissingEndsTheProcess)
     }
 }
 
+// com_open_or_exit on port at speed ends the process with the failure's message.
+void expect_open_or_exit_fails(TestWorld& world, int port, int speed)
+{
+    com_port = port;
+    com_speed = speed;
+    EXPECT_EQ(platform::run_to_exit(com_open_or_exit), 1);
+    EXPECT_EQ(world.console_text(), "Comport Open FAIL!\n");
+}
+
+// COM3 at 9600, which the driver fails: closed again before not_made is
+// called, the open fails, and com_open_or_exit ends the process.
+void expect_open_refused_and_closed(TestWorld& world, const char* not_made)
+{
+    EXPECT_EQ(com_open(3, 9600), INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(world.calls_of(not_made).empty());
+    EXPECT_EQ(world.calls_of("CloseHandle").size(), 1u);
+    expect_open_or_exit_fails(world, 3, 9600);
+}
+
 // A port whose state cannot be read is not configured from a DCB that holds
 // nothing read from it: it is closed again and the open fails.
 TEST(ComOpen, UnreadableStateIsRefusedAndClosed)
@@ -146,14 +165,7 @@ TEST(ComOpen, UnreadableStateIsRefusedAndClosed)
     TestWorld world;
     auto port = world.add_serial_port(3);
     port->comm_calls_fail = true;
-    EXPECT_EQ(com_open(3, 9600), INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(world.calls_of("SetCommState").empty());
-    EXPECT_EQ(world.calls_of("CloseHandle").size(), 1u);
-
-    com_port = 3;
-    com_speed = 9600;
-    EXPECT_EQ(platform::run_to_exit(com_open_or_exit), 1);
-    EXPECT_EQ(world.console_text(), "Comport Open FAIL!\n");
+    expect_open_refused_and_closed(world, "SetCommState");
 }
 
 // Settings the driver refuses would leave the port at a speed nobody
@@ -163,24 +175,14 @@ TEST(ComOpen, RefusedSettingsAreNotTaken)
     TestWorld world;
     auto port = world.add_serial_port(3);
     port->settings_refused = true;
-    EXPECT_EQ(com_open(3, 9600), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(world.calls_of("CloseHandle").size(), 1u);
-    EXPECT_TRUE(world.calls_of("SetCommMask").empty());
-
-    com_port = 3;
-    com_speed = 9600;
-    EXPECT_EQ(platform::run_to_exit(com_open_or_exit), 1);
-    EXPECT_EQ(world.console_text(), "Comport Open FAIL!\n");
+    expect_open_refused_and_closed(world, "SetCommMask");
 }
 
 TEST(ComOpenOrExit, RefusedSettingsEndTheProcess)
 {
     TestWorld world;
     world.add_serial_port(3);
-    com_port = 3;
-    com_speed = 2400;
-    EXPECT_EQ(platform::run_to_exit(com_open_or_exit), 1);
-    EXPECT_EQ(world.console_text(), "Comport Open FAIL!\n");
+    expect_open_or_exit_fails(world, 3, 2400);
     EXPECT_TRUE(world.calls_of("CreateFileA").empty());
 }
 
