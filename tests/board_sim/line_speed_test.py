@@ -21,6 +21,7 @@ here = Path(__file__).resolve().parent
 sys.path.insert(0, str(here))
 sys.path.insert(0, str(here.parent / "support"))
 from board_sim_process import BoardSim  # noqa: E402
+from outcome import report  # noqa: E402
 from pty_io import open_port, read_until  # noqa: E402
 
 # struct termios2 of Linux: four flag words, c_line, 19 c_cc, two speeds.
@@ -70,8 +71,7 @@ def main():
             finally:
                 os.close(port)
                 os.close(device)
-    print("\n".join(failures) if failures else "board-sim line speed test: exact speeds, and the line's real rate")
-    return 1 if failures else 0
+    return report(failures, "board-sim line speed test: exact speeds, and the line's real rate")
 
 
 if __name__ == "__main__":

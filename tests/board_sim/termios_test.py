@@ -19,6 +19,7 @@ here = Path(__file__).resolve().parent
 sys.path.insert(0, str(here))
 sys.path.insert(0, str(here.parent / "support"))
 from board_sim_process import BoardSim  # noqa: E402
+from outcome import report  # noqa: E402
 from pty_io import open_port, read_until  # noqa: E402
 
 
@@ -64,8 +65,7 @@ def main():
                     exchange(port, port, line, answer, f"script: the answer to {line!r}", failures)
             finally:
                 os.close(port)
-    print("\n".join(failures) if failures else "board-sim termios test: lines both ways at 9600 and 57600 bps, and a scripted far end")
-    return 1 if failures else 0
+    return report(failures, "board-sim termios test: lines both ways at 9600 and 57600 bps, and a scripted far end")
 
 
 if __name__ == "__main__":

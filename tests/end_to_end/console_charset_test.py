@@ -13,6 +13,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from outcome import report  # noqa: E402
 from pty_io import TerminalWithPtyFarEnd, read_until  # noqa: E402
 
 TYPED = "こんにちは、ｶﾅ"
@@ -42,8 +43,7 @@ def main():
         failures.append(f"the console shows {text!r}")
     if status != 0:
         failures.append(f"exit status {status}")
-    print("\n".join(failures) if failures else "console charset test: CP932 in, UTF-8 out, both ways")
-    return 1 if failures else 0
+    return report(failures, "console charset test: CP932 in, UTF-8 out, both ways")
 
 
 if __name__ == "__main__":

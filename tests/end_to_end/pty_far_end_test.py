@@ -15,6 +15,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from outcome import report  # noqa: E402
 from pty_io import TerminalWithPtyFarEnd, read_until  # noqa: E402
 
 
@@ -38,8 +39,7 @@ def main():
         failures.append(f"the console shows {output!r}")
     if status != 0:
         failures.append(f"exit status {status}")
-    print("\n".join(failures) if failures else "pty far end test: the device's side of the default world")
-    return 1 if failures else 0
+    return report(failures, "pty far end test: the device's side of the default world")
 
 
 if __name__ == "__main__":

@@ -16,10 +16,12 @@ from pathlib import Path
 
 here = Path(__file__).resolve().parent
 sys.path.insert(0, str(here))
+sys.path.insert(0, str(here.parent / "support"))
 sys.path.insert(0, str(here.parent / "board_sim"))
 from board_sim_process import BoardSim  # noqa: E402
 from host_texts import CLOSING, PRESS_A_KEY, START_LINE, up_to_start_line  # noqa: E402
-from wine_session import ENTER, ESC, SERIALCOMM, Step, WineSession, console_bytes, report, result_failures  # noqa: E402
+from outcome import report  # noqa: E402
+from wine_session import ENTER, ESC, SERIALCOMM, Step, WineSession, console_bytes, result_failures  # noqa: E402
 
 EXPECTED = up_to_start_line(5) + b"hello bridge\r\r\n" + console_bytes("hello bridge\n", CLOSING)
 

@@ -9,9 +9,12 @@ Usage: port_missing_test.py PROGRAM.exe TEMPLATE_DIR WORK_DIR
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+here = Path(__file__).resolve().parent
+sys.path.insert(0, str(here))
+sys.path.insert(0, str(here.parent / "support"))
 from host_texts import up_to_start_line  # noqa: E402
-from wine_session import SERIALCOMM, WineSession, console_bytes, report, result_failures  # noqa: E402
+from outcome import report  # noqa: E402
+from wine_session import SERIALCOMM, WineSession, console_bytes, result_failures  # noqa: E402
 
 EXPECTED = up_to_start_line(7) + console_bytes("COM7ポートが存在しないか、既に使用中です\n")
 

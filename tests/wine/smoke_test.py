@@ -10,8 +10,11 @@ Usage: smoke_test.py PROGRAM.exe TEMPLATE_DIR WORK_DIR
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from wine_session import Step, WineSession, console_bytes, report, result_failures  # noqa: E402
+here = Path(__file__).resolve().parent
+sys.path.insert(0, str(here))
+sys.path.insert(0, str(here.parent / "support"))
+from outcome import report  # noqa: E402
+from wine_session import Step, WineSession, console_bytes, result_failures  # noqa: E402
 from host_texts import OPENING, PRESS_A_KEY  # noqa: E402
 
 

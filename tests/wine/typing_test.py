@@ -16,10 +16,13 @@ Usage: typing_test.py PROGRAM.exe TEMPLATE_DIR WORK_DIR BOARD_SIM
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+here = Path(__file__).resolve().parent
+sys.path.insert(0, str(here))
+sys.path.insert(0, str(here.parent / "support"))
 from host_texts import CLOSING, PRESS_A_KEY, START_LINE, up_to_start_line  # noqa: E402
+from outcome import report  # noqa: E402
 from pty_far_end import run_with_pty_far_end  # noqa: E402
-from wine_session import ENTER, ESC, Step, console_bytes, report, result_failures  # noqa: E402
+from wine_session import ENTER, ESC, Step, console_bytes, result_failures  # noqa: E402
 
 UP, LEFT, F1 = "\x1b[A", "\x1b[D", "\x1bOP"
 

@@ -148,12 +148,6 @@ def result_failures(result, expected_output, expected_status):
     return failures
 
 
-def report(failures, success):
-    """Print the failures, or success when there are none; the exit status."""
-    print("\n".join(failures) if failures else success)
-    return 1 if failures else 0
-
-
 def key_bytes(keys):
     """The bytes to type for keys: a lone ESC doubled, as Wine needs; an ESC
     that begins a terminal's key sequence (ESC [ or ESC O: cursor and
