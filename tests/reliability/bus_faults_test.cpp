@@ -72,9 +72,12 @@ protected:
     {
         return world.run_until([&] { return world.host.enumerated(); }, 3 * sim::ticks_per_second);
     }
-    // Afterwards a clean stream comes back whole.
-    void expect_clean_stream()
+    // What came through the fault is in order with no more lost than the
+    // bound, and afterwards a clean stream comes back whole.
+    void expect_recovered(const StreamMatch& m)
     {
+        EXPECT_TRUE(m.in_order) << m.problem;
+        EXPECT_LE(sent.size() - m.matched, fault_loss_bound);
         auto more = random_bytes(3000, 22);
         EXPECT_EQ(loop_through(world, more, 3 * sim::ticks_per_second), more);
     }
@@ -92,9 +95,7 @@ TEST_F(BusFault, CablePulledMidTransferAndPutBack)
         EXPECT_FALSE(world.host.device_connected());
         cable().put_back();
     }, [&] { return reenumerated(); });
-    EXPECT_TRUE(m.in_order) << m.problem;
-    EXPECT_LE(sent.size() - m.matched, fault_loss_bound);
-    expect_clean_stream();
+    expect_recovered(m);
 }
 
 TEST_F(BusFault, BusResetDuringData)
@@ -103,9 +104,7 @@ TEST_F(BusFault, BusResetDuringData)
         world.host.reset_bus();
         world.run_ms(25);
     }, [&] { return world.host.enumerate_sync(); });
-    EXPECT_TRUE(m.in_order) << m.problem;
-    EXPECT_LE(sent.size() - m.matched, fault_loss_bound);
-    expect_clean_stream();
+    expect_recovered(m);
 }
 
 TEST_F(BusFault, SuspendAndResumeDuringData)
@@ -116,9 +115,7 @@ TEST_F(BusFault, SuspendAndResumeDuringData)
         EXPECT_TRUE(world.board.controller().suspended());
         world.host.resume();
     }, [&] { return world.run_until([&] { return world.host.port_enabled(); }, sim::ticks_per_second); });
-    EXPECT_TRUE(m.in_order) << m.problem;
-    EXPECT_LE(sent.size() - m.matched, fault_loss_bound);
-    expect_clean_stream();
+    expect_recovered(m);
 }
 
 // A far end at another speed than the board's: what arrives is garbage, but
