@@ -3,6 +3,7 @@
 #include "firmware_image.h"
 
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 namespace drivers {
@@ -43,14 +44,10 @@ EmulatedSystem::Options EmulatedSystem::options_from_environment()
     else
         throw std::invalid_argument("TAZLIN_BOARD=" + board + ": expected blank, bridge or usb");
     std::string far_end = environment("TAZLIN_FAR_END", "loopback");
-    if (far_end == "loopback")
-        options.far_end = FarEnd::loopback;
-    else if (far_end == "pty")
-        options.far_end = FarEnd::pty;
-    else if (far_end == "none")
-        options.far_end = FarEnd::none;
-    else
+    std::optional<FarEnd> kind = far_end_kind_named(far_end);
+    if (!kind)
         throw std::invalid_argument("TAZLIN_FAR_END=" + far_end + ": expected loopback, pty or none");
+    options.far_end = *kind;
     return options;
 }
 

@@ -2,6 +2,17 @@
 
 namespace drivers {
 
+std::optional<FarEndKind> far_end_kind_named(const std::string& name)
+{
+    if (name == "loopback")
+        return FarEndKind::loopback;
+    if (name == "pty")
+        return FarEndKind::pty;
+    if (name == "none")
+        return FarEndKind::none;
+    return std::nullopt;
+}
+
 FarEndLine::FarEndLine(sim::Scheduler& scheduler, sim::Board& board, FarEndKind kind, std::uint32_t speed)
 {
     sim::Wire& txd = board.serial().txd();

@@ -12,10 +12,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace drivers {
 
 enum class FarEndKind { loopback, pty, scripted, none };
+
+// The kind a user names "loopback", "pty" or "none"; nothing for any other
+// name (a scripted device needs its script as well).
+std::optional<FarEndKind> far_end_kind_named(const std::string& name);
 
 class FarEndLine {
 public:

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -29,12 +30,8 @@ bool take_far_end_option(const std::string& option, const std::string& value, Fa
 {
     using FarEnd = drivers::EmulatedSystem::FarEnd;
     if (option == "--far-end") {
-        if (value == "loopback")
-            choice.kind = FarEnd::loopback;
-        else if (value == "pty")
-            choice.kind = FarEnd::pty;
-        else if (value == "none")
-            choice.kind = FarEnd::none;
+        if (std::optional<FarEnd> named = drivers::far_end_kind_named(value))
+            choice.kind = *named;
         else if (value.rfind("script:", 0) == 0) {
             choice.kind = FarEnd::scripted;
             choice.script = read_script(value.substr(7));
