@@ -198,15 +198,7 @@ bool BridgeComPort::set_comm_mask(DWORD)
 
 bool BridgeComPort::escape_comm_function(DWORD function)
 {
-    if (!usable())
-        return false;
-    switch (function) {
-    case SETRTS: rts_ = true; return true;
-    case CLRRTS: rts_ = false; return true;
-    case SETDTR: dtr_ = true; return true;
-    case CLRDTR: dtr_ = false; return true;
-    default: return false;
-    }
+    return usable() && platform::escape_modem_line(function, rts_, dtr_);
 }
 
 bool BridgeComPort::clear_comm_error(DWORD& errors, COMSTAT& status)

@@ -85,13 +85,8 @@ bool ReconnectingPort::set_comm_mask(DWORD mask)
 
 bool ReconnectingPort::escape_comm_function(DWORD function)
 {
-    switch (function) {
-    case SETRTS: rts_ = true; break;
-    case CLRRTS: rts_ = false; break;
-    case SETDTR: dtr_ = true; break;
-    case CLRDTR: dtr_ = false; break;
-    default: return false;
-    }
+    if (!platform::escape_modem_line(function, rts_, dtr_))
+        return false;
     return !port_ || port_->escape_comm_function(function);
 }
 

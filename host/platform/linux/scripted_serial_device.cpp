@@ -89,15 +89,7 @@ bool ScriptedSerialDevice::set_comm_mask(DWORD) { return !comm_calls_fail; }
 
 bool ScriptedSerialDevice::escape_comm_function(DWORD function)
 {
-    if (comm_calls_fail)
-        return false;
-    switch (function) {
-    case SETRTS: rts = true; return true;
-    case CLRRTS: rts = false; return true;
-    case SETDTR: dtr = true; return true;
-    case CLRDTR: dtr = false; return true;
-    default: return false;
-    }
+    return !comm_calls_fail && escape_modem_line(function, rts, dtr);
 }
 
 bool ScriptedSerialDevice::clear_comm_error(DWORD& errors, COMSTAT& status)

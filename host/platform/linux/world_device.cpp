@@ -18,4 +18,15 @@ bool Device::set_comm_mask(DWORD) { return false; }
 bool Device::escape_comm_function(DWORD) { return false; }
 bool Device::clear_comm_error(DWORD&, COMSTAT&) { return false; }
 
+bool escape_modem_line(DWORD function, bool& rts, bool& dtr)
+{
+    switch (function) {
+    case SETRTS: rts = true; return true;
+    case CLRRTS: rts = false; return true;
+    case SETDTR: dtr = true; return true;
+    case CLRDTR: dtr = false; return true;
+    default: return false;
+    }
+}
+
 }  // namespace platform

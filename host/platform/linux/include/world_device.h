@@ -30,4 +30,8 @@ public:
     virtual bool clear_comm_error(DWORD& errors, COMSTAT& status);
 };
 
+// EscapeCommFunction on a serial device's RTS and DTR: SETRTS, CLRRTS,
+// SETDTR or CLRDTR sets its line and is TRUE; any other function is FALSE.
+bool escape_modem_line(DWORD function, bool& rts, bool& dtr);
+
 }  // namespace platform
