@@ -9,10 +9,6 @@ namespace drivers {
 
 namespace {
 
-// What a fresh chip's default device reports in this world: not the strings
-// the host takes as "already running the bridge".
-const sim::ezusb::DefaultStrings blank_board_strings{"Blank board", "EZ-USB"};
-
 sim::Ticks ticks_of(platform::Nanoseconds t)
 {
     auto ns = (sim::Ticks)t.count();
@@ -31,6 +27,10 @@ std::string environment(const char* name, const char* fallback)
 }
 
 }  // namespace
+
+// What a fresh chip's default device reports in this world: not the strings
+// the host takes as "already running the bridge".
+const sim::ezusb::DefaultStrings EmulatedSystem::blank_board_strings{"Blank board", "EZ-USB"};
 
 EmulatedSystem::Options EmulatedSystem::options_from_environment()
 {
@@ -59,25 +59,10 @@ EmulatedSystem::EmulatedSystem(Options options)
       board_(scheduler_, sim::Board::Options{blank_board_strings}),
       host_(scheduler_),
       hid_driver_(scheduler_, host_, options.com_number, options.listing_delay),
-      ezusb_(std::make_shared<EzusbDriverDevice>(host_))
+      ezusb_(std::make_shared<EzusbDriverDevice>(host_)),
+      far_end_(scheduler_, board_, options.far_end, options.far_end_speed)
 {
     host_.set_log_interrupt_transfers(false);
-    sim::Wire& txd = board_.serial().txd();
-    sim::Wire& rxd = board_.serial().rxd();
-    switch (options.far_end) {
-    case FarEnd::loopback:
-        loopback_ = std::make_unique<sim::LoopbackPlug>(txd, rxd);
-        break;
-    case FarEnd::pty:
-        pty_ = std::make_unique<sim::PtyFarEnd>(scheduler_, txd, rxd, options.far_end_speed);
-        pty_->poll_every(sim::ticks_per_ms);
-        break;
-    case FarEnd::scripted:
-        scripted_ = std::make_unique<sim::ScriptedDevice>(scheduler_, txd, rxd, options.far_end_speed);
-        break;
-    case FarEnd::none:
-        break;
-    }
     if (options.board == BoardFixture::bridge) {
         // As a download and a release leave it (RAM past the image is zero).
         board_.hold_reset();

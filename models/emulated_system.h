@@ -27,12 +27,10 @@
 #pragma once
 
 #include "ezusb_driver.h"
+#include "far_end_line.h"
 #include "hid_com_port_driver.h"
 #include "world.h"
 #include "sim/board/board.h"
-#include "sim/line/loopback_plug.h"
-#include "sim/line/pty_far_end.h"
-#include "sim/line/scripted_device.h"
 
 #include <memory>
 #include <optional>
@@ -43,7 +41,7 @@ namespace drivers {
 class EmulatedSystem {
 public:
     enum class BoardFixture { blank, bridge };
-    enum class FarEnd { loopback, pty, scripted, none };
+    using FarEnd = FarEndKind;
 
     struct Options {
         BoardFixture board = BoardFixture::blank;
@@ -52,6 +50,9 @@ public:
         int com_number = 3;
         sim::Ticks listing_delay = HidComPortDriver::default_listing_delay;
     };
+
+    // What the blank board's default device reports as strings 1 and 2.
+    static const sim::ezusb::DefaultStrings blank_board_strings;
 
     // Options from TAZLIN_BOARD and TAZLIN_FAR_END; an unknown value is an
     // error (std::invalid_argument naming it).
@@ -76,8 +77,8 @@ public:
     HidComPortDriver& hid_driver() { return hid_driver_; }
     std::shared_ptr<EzusbDriverDevice> ezusb_device() { return ezusb_; }
     // The far ends, when chosen (else null).
-    sim::PtyFarEnd* pty() { return pty_.get(); }
-    sim::ScriptedDevice* scripted() { return scripted_.get(); }
+    sim::PtyFarEnd* pty() { return far_end_.pty(); }
+    sim::ScriptedDevice* scripted() { return far_end_.scripted(); }
     const Options& options() const { return options_; }
 
 private:
@@ -87,9 +88,7 @@ private:
     sim::usb::UsbHost host_;
     HidComPortDriver hid_driver_;
     std::shared_ptr<EzusbDriverDevice> ezusb_;
-    std::unique_ptr<sim::LoopbackPlug> loopback_;
-    std::unique_ptr<sim::PtyFarEnd> pty_;
-    std::unique_ptr<sim::ScriptedDevice> scripted_;
+    FarEndLine far_end_;
 };
 
 // The board's emulated time as a World's clock: advance() runs the board

@@ -11,6 +11,7 @@ packages=(
   wine wine64                                # runs the Windows build headless (wine: the wine, wineserver, wineboot commands)
   python3 tmux                               # end-to-end helpers: pseudo-terminals, a user's screen
   clang libclang-rt-14-dev                   # fuzzers and sanitizers
+  qemu-system-x86 linux-image-amd64 busybox-static   # a Linux guest whose USB stack judges the device
 )
 
 missing=()

@@ -24,8 +24,8 @@
 // and on standard error, once per burst, bytes lost at the far end or in the
 // bridge. It serves until SIGINT or SIGTERM, then prints "board-sim: stopped"
 // and ends with 0.
-#include "device_script.h"
 #include "emulated_system.h"
+#include "far_end_option.h"
 #include "line_report.h"
 #include "pty_com_port.h"
 #include "real_bridge.h"
@@ -36,9 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -86,25 +84,11 @@ const char usage_line[] = "usage: board-sim [--far-end loopback|pty|script:FILE|
     std::exit(0);
 }
 
-// The steps of the script file at path; ends the program on a problem.
-std::vector<board_sim::ScriptStep> read_script(const std::string& path)
-{
-    std::ifstream file(path);
-    if (!file)
-        usage(("cannot read " + path).c_str());
-    std::stringstream text;
-    text << file.rdbuf();
-    try {
-        return board_sim::parse_device_script(text.str());
-    } catch (const std::invalid_argument& error) {
-        usage((path + ": " + error.what()).c_str());
-    }
-}
-
 drivers::EmulatedSystem::Options parse(int argc, char** argv, std::vector<board_sim::ScriptStep>& script)
 {
     drivers::EmulatedSystem::Options options;
     options.board = drivers::EmulatedSystem::BoardFixture::bridge;
+    board_sim::FarEndChoice far_end;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h")
@@ -112,28 +96,16 @@ drivers::EmulatedSystem::Options parse(int argc, char** argv, std::vector<board_
         if (i + 1 >= argc)
             usage(("missing value after " + arg).c_str());
         std::string value = argv[++i];
-        if (arg == "--far-end") {
-            if (value == "loopback")
-                options.far_end = drivers::EmulatedSystem::FarEnd::loopback;
-            else if (value == "pty")
-                options.far_end = drivers::EmulatedSystem::FarEnd::pty;
-            else if (value == "none")
-                options.far_end = drivers::EmulatedSystem::FarEnd::none;
-            else if (value.rfind("script:", 0) == 0) {
-                options.far_end = drivers::EmulatedSystem::FarEnd::scripted;
-                script = read_script(value.substr(7));
-            } else
-                usage(("unknown far end " + value).c_str());
-        } else if (arg == "--far-end-speed") {
-            char* end = nullptr;
-            unsigned long bps = std::strtoul(value.c_str(), &end, 10);
-            if (!end || *end || bps == 0 || bps > 1'000'000)
-                usage(("bad speed " + value).c_str());
-            options.far_end_speed = (std::uint32_t)bps;
-        } else {
-            usage(("unknown option " + arg).c_str());
+        try {
+            if (!board_sim::take_far_end_option(arg, value, far_end))
+                usage(("unknown option " + arg).c_str());
+        } catch (const std::invalid_argument& error) {
+            usage(error.what());
         }
     }
+    options.far_end = far_end.kind;
+    options.far_end_speed = far_end.speed;
+    script = std::move(far_end.script);
     return options;
 }
 

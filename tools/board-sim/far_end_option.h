@@ -1,0 +1,30 @@
+// The far-end options of the programs that serve the emulated board:
+//   --far-end loopback|pty|script:FILE|none   --far-end-speed BPS
+// a loopback plug (default), a pseudo-terminal another program plays as the
+// device, a scripted device whose steps FILE gives (device_script.h), or
+// nothing; the device sides run at BPS, 9600 by default.
+#pragma once
+
+#include "device_script.h"
+#include "emulated_system.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace board_sim {
+
+inline constexpr const char* far_end_usage = "[--far-end loopback|pty|script:FILE|none] [--far-end-speed BPS]";
+
+struct FarEndChoice {
+    drivers::EmulatedSystem::FarEnd kind = drivers::EmulatedSystem::FarEnd::loopback;
+    std::uint32_t speed = 9600;
+    std::vector<ScriptStep> script;
+};
+
+// Take `option` with its `value` into `choice`: false when it is not a
+// far-end option; throws std::invalid_argument naming a bad value or an
+// unreadable script.
+bool take_far_end_option(const std::string& option, const std::string& value, FarEndChoice& choice);
+
+}  // namespace board_sim

@@ -1,0 +1,168 @@
+// usbip-board: the emulated board served to a USB/IP client (vhci-hcd in a
+// Linux guest, through QEMU's chardev socket), paced to the wall clock.
+//
+//   usbip-board --connect SOCKET [--board blank|bridge] [--far-end ...] [--far-end-speed BPS]
+//
+// Once the emulated host has enumerated the board, usbip-board connects to
+// SOCKET and serves the device there; when the board leaves the bus (its
+// renumeration) it sends what completed before, closes the stream, and
+// connects again once the board is back and enumerated, so that the client
+// sees a disconnect and a new device. It prints the blank board's strings,
+// a line for each of these,
+// "usbip-board: bus reset" when the client's re-enumeration resets the
+// board, and serves until SIGINT or SIGTERM.
+#include "board_port.h"
+#include "stream_socket.h"
+#include "usbip_session.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <poll.h>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto slice = std::chrono::milliseconds(1);
+// Behind the wall clock by more than this, the board does not race to catch up.
+constexpr auto most_behind = std::chrono::milliseconds(50);
+constexpr auto connect_retry = std::chrono::milliseconds(20);
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+void request_stop(int) { stop_requested = 1; }
+
+struct Options {
+    std::string socket_path;
+    usbip_board::BoardPort::Firmware firmware = usbip_board::BoardPort::Firmware::blank;
+    board_sim::FarEndChoice far_end;
+};
+
+[[noreturn]] void usage(const std::string& problem)
+{
+    std::fprintf(stderr, "usbip-board: %s\nusage: usbip-board --connect SOCKET [--board blank|bridge] %s\n",
+                 problem.c_str(), board_sim::far_end_usage);
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (i + 1 >= argc)
+            usage("missing value after " + arg);
+        std::string value = argv[++i];
+        if (arg == "--connect") {
+            options.socket_path = value;
+        } else if (arg == "--board") {
+            if (value == "blank")
+                options.firmware = usbip_board::BoardPort::Firmware::blank;
+            else if (value == "bridge")
+                options.firmware = usbip_board::BoardPort::Firmware::bridge;
+            else
+                usage("unknown board " + value);
+        } else {
+            try {
+                if (!board_sim::take_far_end_option(arg, value, options.far_end))
+                    usage("unknown option " + arg);
+            } catch (const std::invalid_argument& error) {
+                usage(error.what());
+            }
+        }
+    }
+    if (options.socket_path.empty())
+        usage("--connect SOCKET is needed");
+    return options;
+}
+
+void say(const char* format, auto... values)
+{
+    std::printf(("usbip-board: " + std::string(format) + "\n").c_str(), values...);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options = parse(argc, argv);
+    std::signal(SIGINT, request_stop);
+    std::signal(SIGTERM, request_stop);
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        usbip_board::BoardPort port(options.firmware, options.far_end);
+        if (port.pty())
+            say("far end %s", port.pty()->device_path().c_str());
+        if (options.firmware == usbip_board::BoardPort::Firmware::blank)
+            say("blank board strings: \"%s\" \"%s\"",
+                drivers::EmulatedSystem::blank_board_strings.manufacturer.c_str(),
+                drivers::EmulatedSystem::blank_board_strings.product.c_str());
+        usbip_board::StreamSocket socket;
+        std::unique_ptr<usbip::Session> session;
+        unsigned attaches = 0, resets_told = 0;
+        auto next_slice = Clock::now();
+        auto next_connect = Clock::now();
+        auto end_session = [&](const char* why) {
+            say("detached (%s): %llu bytes in, %llu out", why, (unsigned long long)socket.bytes_read(),
+                (unsigned long long)socket.bytes_written());
+            session.reset();
+            port.new_client();
+        };
+        while (!stop_requested) {
+            auto now = Clock::now();
+            if (!session && port.present() && now >= next_connect) {
+                if (socket.connect(options.socket_path)) {
+                    port.new_client();
+                    session = std::make_unique<usbip::Session>(port);
+                    say("attached %04x:%04x (%u)", port.vendor_id(), port.product_id(), ++attaches);
+                } else {
+                    next_connect = now + connect_retry;
+                }
+            }
+            if (session) {
+                std::vector<std::uint8_t> input;
+                bool alive = socket.read_available(input);
+                try {
+                    if (!input.empty())
+                        session->feed(input.data(), input.size());
+                } catch (const usbip::ProtocolError& error) {
+                    say("broken stream: %s", error.what());
+                    alive = false;
+                }
+                if (!alive) {
+                    socket.close();
+                    end_session(session->mid_command() ? "client closed mid-command" : "client closed");
+                    next_connect = Clock::now() + std::chrono::seconds(1);
+                }
+            }
+            if (now < next_slice) {
+                pollfd p{socket.fd(), short(POLLIN | (socket.output_waiting() ? POLLOUT : 0)), 0};
+                auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_slice - now).count();
+                ::poll(&p, socket.open() ? 1 : 0, int(wait));
+                continue;
+            }
+            next_slice = std::max(next_slice + slice, now - most_behind);
+            port.run_for(sim::ticks_per_ms);
+            if (port.bus_resets() != resets_told) {
+                resets_told = port.bus_resets();
+                say("bus reset (the client's re-enumeration, %u)", resets_told);
+            }
+            if (session && session->has_output())
+                socket.write(session->take_output());
+            if (session && !port.connected()) {
+                socket.flush_and_close(1000);
+                end_session("the device left the bus");
+            }
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "usbip-board: %s\n", error.what());
+        return 1;
+    }
+    say("stopped");
+    return 0;
+}
