@@ -2,17 +2,21 @@
  * the kernel's usbfs and hidraw nodes: tazlin-terminal in the usb world
  * gives the blank board the firmware, finds the bridge's COM port once the
  * board is back, and sends a line through the bridge and the loopback plug;
- * a second start finds the port at once. Then board-sim --real-bridge auto
+ * a second start finds the port at once; a third sees the board unplugged
+ * under it and still ends with ESC. Then board-sim --real-bridge auto
  * serves the bridge on a pty to a termios client: lines at 9600 and 57600
  * bps, a stream both ways, and the board unplugged and plugged in again
  * (the line "guest: unplug the board" asks the runner) while the client
  * keeps the pty open. The console texts are compiled as code page 932, as
  * the host prints them where the terminal has no other charset. */
 #define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -154,6 +158,62 @@ static void second_start(void)
     pty_finish(&t);
 }
 
+/* True once another program holds the node's lock, as the host's COM port does while open. */
+static int wait_held(const char* node, double seconds)
+{
+    double end = now() + seconds;
+    while (now() < end) {
+        int fd = open(node, O_RDWR);
+        int held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (fd >= 0)
+            close(fd);
+        if (held)
+            return 1;
+        pause_ms(10);
+    }
+    return 0;
+}
+
+/* The board unplugged under the terminal and plugged in again: the port it
+ * holds stays dead, as a COM port whose device went away does on Windows,
+ * a typed line shows only as typed, and ESC still ends the program. */
+static void unplugged_under_the_terminal(void)
+{
+    static char* const argv[] = {"/bin/tazlin-terminal", NULL};
+    static char* const env[] = {"TAZLIN_BOARD=usb", NULL};
+    struct pty_child t;
+    if (pty_start(&t, argv, env)) {
+        FAIL("cannot start tazlin-terminal on a pty");
+        return;
+    }
+    if (!pty_expect(&t, terminal_start, 30)) {
+        FAIL("third start: no terminal");
+        pty_finish(&t);
+        return;
+    }
+    if (!wait_held(HIDRAW, 30)) {
+        FAIL("third start: the terminal does not hold %s", HIDRAW);
+        pty_finish(&t);
+        return;
+    }
+    double t0 = now();
+    say("guest: unplug the board");
+    if (!wait_device(BRIDGE_VENDOR, BRIDGE_PRODUCT, 0, 30, NULL) ||
+        !wait_device(BRIDGE_VENDOR, BRIDGE_PRODUCT, 1, 60, NULL))
+        FAIL("third start: the bridge did not leave and come back");
+    /* The dead handle keeps hidraw0's number: the board comes back as hidraw1. */
+    int h = wait_openable("/dev/hidraw1", 30);
+    if (h < 0)
+        FAIL("third start: the bridge did not come back as /dev/hidraw1");
+    else
+        close(h);
+    printf("figure: third start: the bridge unplugged and back in %.3f s\n", now() - t0);
+    if (pty_type(&t, "after the unplugging\r") || !pty_expect_exact(&t, "after the unplugging\r\r\n", 30))
+        FAIL("third start: the typed line was not shown as typed");
+    terminal_end_with_esc(&t, "third start, board unplugged under it");
+    pty_finish(&t);
+}
+
 /* ---- board-sim in front of the bridge's hidraw node ---- */
 
 /* Lines both ways at bps; told_change: board-sim is to tell the new speed. */
@@ -173,6 +233,19 @@ static void lines_at(int fd, struct pty_child* server, unsigned bps, int told_ch
     say("%s: 3 lines both ways at %u bps", when, bps);
 }
 
+/* The node named in board-sim's next "board-sim: bridge NODE" line. */
+static int served_node(struct pty_child* server, char* node, size_t size, double seconds)
+{
+    if (!pty_expect(server, "board-sim: bridge /dev/hidraw", seconds) || !pty_expect(server, "\r\n", 5))
+        return 0;
+    const char* end = server->out + server->seen - 2;
+    const char* start = end;
+    while (start > server->out && start[-1] != ' ')
+        start--;
+    snprintf(node, size, "%.*s", (int)(end - start), start);
+    return 1;
+}
+
 static void real_bridge_server(void)
 {
     static char* const argv[] = {"/bin/board-sim", "--real-bridge", "auto", NULL};
@@ -181,15 +254,15 @@ static void real_bridge_server(void)
         FAIL("cannot start board-sim");
         return;
     }
-    char path[64] = "";
+    char path[64] = "", node[64] = "";
     if (pty_expect(&server, "board-sim: COM port ", 30) && pty_read_more(&server, 12, 10))
         sscanf(server.out + server.seen, "%63s", path);
-    if (!path[0] || !pty_expect(&server, "board-sim: bridge " HIDRAW "\r\n", 30)) {
-        FAIL("board-sim did not serve %s on a pty", HIDRAW);
+    if (!path[0] || !served_node(&server, node, sizeof node, 30)) {
+        FAIL("board-sim did not serve a bridge on a pty");
         pty_finish(&server);
         return;
     }
-    say("board-sim serves %s on %s", HIDRAW, path);
+    say("board-sim serves %s on %s", node, path);
     int fd = serial_open(path, 9600);
     if (fd < 0) {
         FAIL("cannot open %s", path);
@@ -203,12 +276,14 @@ static void real_bridge_server(void)
 
     double t0 = now();
     say("guest: unplug the board");
-    if (!pty_expect(&server, "board-sim: bridge " HIDRAW " gone, waiting for it to come back", 30))
+    char gone[128];
+    snprintf(gone, sizeof gone, "board-sim: bridge %s gone, waiting for it to come back", node);
+    if (!pty_expect(&server, gone, 30))
         FAIL("board-sim did not see the board leave");
     printf("figure: board-sim saw the board leave %.1f ms after the request\n", (now() - t0) * 1e3);
-    if (!pty_expect(&server, "board-sim: bridge " HIDRAW "\r\n", 60))
+    if (!served_node(&server, node, sizeof node, 60))
         FAIL("board-sim did not serve the board again");
-    printf("figure: board-sim served the board again %.3f s after the request\n", now() - t0);
+    printf("figure: board-sim served the board again (%s) %.3f s after the request\n", node, now() - t0);
     char again[64];
     for (int i = 1; i <= 3; i++) {
         snprintf(again, sizeof again, "line %d after the unplugging\r\n", i);
@@ -236,6 +311,8 @@ int main(int argc, char** argv)
         first_start();
     if (!failures)
         second_start();
+    if (!failures)
+        unplugged_under_the_terminal();
     if (!failures)
         real_bridge_server();
     check_kernel_log();
