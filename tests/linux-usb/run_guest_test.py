@@ -6,8 +6,12 @@ guest read the blank board's strings the server gave it, and the server
 showed the board a bus reset for each of the guest's port resets.
 
   run_guest_test.py --qemu Q --kernel VMLINUX --initrd INITRD --server USBIP_BOARD
-                    [--guest-arg NAME=VALUE]... [--resets N] [--expect-failure TEXT]
-                    [--timeout SECONDS]
+                    [--guest-program NAME] [--guest-arg NAME=VALUE]... [--resets N]
+                    [--unplug-on TEXT] [--expect-failure TEXT] [--timeout SECONDS]
+
+The guest runs bridge_check unless --guest-program names another of its
+programs. With --unplug-on, each guest console line holding TEXT has the
+server unplug the board (SIGUSR1) and plug it in again.
 
 With --expect-failure the run passes only when the guest's checks fail and
 one of the failures names TEXT: the test shows that a known fault is caught.
@@ -29,11 +33,13 @@ def say(text: str) -> None:
     print(f"[{time.monotonic() - T0:7.3f}] {text}", flush=True)
 
 
-def follow(stream, prefix: str, lines: list) -> None:
+def follow(stream, prefix: str, lines: list, on_line=None) -> None:
     for raw in iter(stream.readline, b""):
         line = raw.decode(errors="replace").rstrip("\r\n")
         lines.append((time.monotonic() - T0, line))
         say(f"{prefix}{line}")
+        if on_line:
+            on_line(line)
 
 
 def main() -> int:
@@ -42,7 +48,9 @@ def main() -> int:
     p.add_argument("--kernel", required=True)
     p.add_argument("--initrd", required=True)
     p.add_argument("--server", required=True)
+    p.add_argument("--guest-program", default="bridge_check")
     p.add_argument("--guest-arg", action="append", default=[])
+    p.add_argument("--unplug-on")
     p.add_argument("--resets", type=int, default=0)
     p.add_argument("--expect-failure")
     p.add_argument("--timeout", type=float, default=600)
@@ -61,7 +69,8 @@ def main() -> int:
 
     work = tempfile.mkdtemp(prefix="usbip-guest-")
     sock = os.path.join(work, "usbip.sock")
-    append = "console=ttyS0 quiet panic=-1 " + " ".join(f"bridge_check.{arg}" for arg in a.guest_arg)
+    append = (f"console=ttyS0 quiet panic=-1 guest.program={a.guest_program} "
+              + " ".join(f"guest.{arg}" for arg in a.guest_arg))
     qemu_cmd = [a.qemu, "-accel", "tcg", "-cpu", "max", "-m", "256", "-smp", "1", "-nodefaults",
                 "-no-user-config", "-display", "none", "-monitor", "none", "-serial", "stdio", "-net", "none",
                 "-no-reboot", "-kernel", a.kernel, "-initrd", a.initrd, "-append", append,
@@ -71,9 +80,19 @@ def main() -> int:
     console: list = []
     server_lines: list = []
     server = None
+    unplugs = 0
+
+    def unplug_when_asked(line: str) -> None:
+        nonlocal unplugs
+        if a.unplug_on and a.unplug_on in line and server is not None and server.poll() is None:
+            unplugs += 1
+            say(f"unplugging the board ({unplugs})")
+            server.send_signal(signal.SIGUSR1)
+
     qemu = subprocess.Popen(qemu_cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     say("qemu started")
-    reader = threading.Thread(target=follow, args=(qemu.stdout, "guest  | ", console), daemon=True)
+    reader = threading.Thread(target=follow, args=(qemu.stdout, "guest  | ", console, unplug_when_asked),
+                              daemon=True)
     reader.start()
     try:
         deadline = time.monotonic() + 60
@@ -115,7 +134,8 @@ def main() -> int:
     print(f"figure: wall time, whole test: {whole:.1f} s")
     resets = sum("bus reset" in line for _, line in server_lines)
     attaches = sum(" attached " in line for _, line in server_lines)
-    print(f"figure: server attached the device {attaches} times, reset the board's bus {resets} times")
+    print(f"figure: server attached the device {attaches} times, reset the board's bus {resets} times"
+          + (f", unplugged it {unplugs} times on request" if a.unplug_on else ""))
     if server is not None and server.returncode not in (0, None):
         print(f"linux-usb guest test: usbip-board ended with {server.returncode}")
         return 1

@@ -12,6 +12,11 @@ namespace board_sim {
 
 namespace {
 constexpr DWORD out_queue_limit = 1024;
+// Bytes taken from the pty each poll: one OUT report's data. A real board's
+// hidraw write blocks until the board takes the report, and while it blocks
+// nobody reads the IN reports, which the kernel keeps only 64 of: between
+// two OUT reports the port's received bytes are collected.
+constexpr size_t to_port_per_poll = 62;
 // Received bytes kept while nobody reads the pty; beyond, they are dropped
 // as a real port's overrun would.
 constexpr size_t to_pty_limit = 65536;
@@ -76,18 +81,16 @@ void PtyComPort::follow_speed()
 
 void PtyComPort::to_port()
 {
-    for (;;) {
-        DWORD errors = 0;
-        COMSTAT status{};
-        if (!port_.clear_comm_error(errors, status) || status.cbOutQue >= out_queue_limit)
-            return;
-        std::uint8_t buffer[256];
-        ssize_t n = read(master_fd_, buffer, std::min<size_t>(sizeof buffer, out_queue_limit - status.cbOutQue));
-        if (n <= 0)
-            return;  // EAGAIN: nothing more written for now
-        DWORD done = 0;
-        port_.write(buffer, (DWORD)n, done);
-    }
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!port_.clear_comm_error(errors, status) || status.cbOutQue >= out_queue_limit)
+        return;
+    std::uint8_t buffer[to_port_per_poll];
+    ssize_t n = read(master_fd_, buffer, std::min<size_t>(sizeof buffer, out_queue_limit - status.cbOutQue));
+    if (n <= 0)
+        return;  // EAGAIN: nothing written for now
+    DWORD done = 0;
+    port_.write(buffer, (DWORD)n, done);
 }
 
 void PtyComPort::from_port()

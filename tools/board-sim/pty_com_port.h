@@ -10,9 +10,10 @@
 //     SetCommState (8N1), which the driver passes to the board with
 //     SET_REPORT. A program thus sets the bridge's line speed with
 //     cfsetospeed/tcsetattr, stty, or its own speed option;
-//   - bytes written to the pty go to the port (WriteFile), while the port's
-//     output queue holds less than 1024 bytes (else they wait in the pty:
-//     the program's writes block as on a slow line);
+//   - bytes written to the pty go to the port (WriteFile), one OUT report's
+//     worth (62 bytes) a poll, while the port's output queue holds less than
+//     1024 bytes (else they wait in the pty: the program's writes block as
+//     on a slow line);
 //   - bytes the port receives (ReadFile of what ClearCommError reports) are
 //     written to the pty; what the pty cannot take at once waits here.
 // The slave side starts in raw mode and stays open here, so a program may

@@ -10,7 +10,9 @@
 // sees a disconnect and a new device. It prints the blank board's strings,
 // a line for each of these,
 // "usbip-board: bus reset" when the client's re-enumeration resets the
-// board, and serves until SIGINT or SIGTERM.
+// board, and serves until SIGINT or SIGTERM. SIGUSR1 unplugs the board from
+// the client as a cable pulled and plugged in again would: the stream
+// closes and opens again a second later, and the client enumerates anew.
 #include "board_port.h"
 #include "stream_socket.h"
 #include "usbip_session.h"
@@ -33,8 +35,10 @@ constexpr auto most_behind = std::chrono::milliseconds(50);
 constexpr auto connect_retry = std::chrono::milliseconds(20);
 
 volatile std::sig_atomic_t stop_requested = 0;
+volatile std::sig_atomic_t unplug_requested = 0;
 
 void request_stop(int) { stop_requested = 1; }
+void request_unplug(int) { unplug_requested = 1; }
 
 struct Options {
     std::string socket_path;
@@ -93,6 +97,7 @@ int main(int argc, char** argv)
     Options options = parse(argc, argv);
     std::signal(SIGINT, request_stop);
     std::signal(SIGTERM, request_stop);
+    std::signal(SIGUSR1, request_unplug);
     std::signal(SIGPIPE, SIG_IGN);
     try {
         usbip_board::BoardPort port(options.firmware, options.far_end);
@@ -122,6 +127,14 @@ int main(int argc, char** argv)
                     say("attached %04x:%04x (%u)", port.vendor_id(), port.product_id(), ++attaches);
                 } else {
                     next_connect = now + connect_retry;
+                }
+            }
+            if (unplug_requested) {
+                unplug_requested = 0;
+                if (session) {
+                    socket.flush_and_close(1000);
+                    end_session("unplugged on request");
+                    next_connect = Clock::now() + std::chrono::seconds(1);
                 }
             }
             if (session) {

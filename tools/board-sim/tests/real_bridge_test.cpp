@@ -62,6 +62,13 @@ struct RealBridge : ::testing::Test {
         std::copy(text.begin(), text.end(), report.begin() + 2);
         return report;
     }
+    std::vector<std::vector<uint8_t>> reports_written(SocketHidraw& bridge)
+    {
+        std::vector<std::vector<uint8_t>> reports;
+        for (std::vector<uint8_t> r = bridge.written(); !r.empty(); r = bridge.written())
+            reports.push_back(r);
+        return reports;
+    }
     std::string read_pty(int fd)
     {
         char buffer[256];
@@ -122,6 +129,30 @@ TEST_F(RealBridge, ServesABridgeOnOnePtyThroughAnUnplugging)
     bridge->send_in_report(in_report("back"));
     run(server, 5ms);
     EXPECT_EQ(read_pty(terminal), "back");
+    close(terminal);
+}
+
+// A real board's hidraw write blocks until the board takes the report: a
+// poll that drained the whole pty into OUT reports would leave the IN
+// reports to overflow the kernel's 64 meanwhile. One report a step, and
+// what came in is on the pty in the same step.
+TEST_F(RealBridge, ReadsTheBoardBetweenTwoOutReports)
+{
+    RealBridgeServer server(options(), say);
+    SocketHidraw& bridge = plug_bridge(3, "hidraw1");
+    int terminal = open_pty(server.pty_path(), B57600);
+    run(server, 300ms);
+    ASSERT_TRUE(said("board-sim: bridge " + tree.root() + "/dev/hidraw1"));
+    std::string stream(1000, 'a');
+    ASSERT_EQ(write(terminal, stream.data(), stream.size()), (ssize_t)stream.size());
+    bridge.send_in_report(in_report("in"));
+    run(server, 1ms);
+    std::vector<std::vector<uint8_t>> out = reports_written(bridge);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0][2], 62);
+    EXPECT_EQ(read_pty(terminal), "in");
+    run(server, 20ms);
+    EXPECT_EQ(reports_written(bridge).size(), 16u);  // the rest of 1000 bytes: 17 reports in all
     close(terminal);
 }
 
