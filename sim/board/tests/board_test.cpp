@@ -85,7 +85,9 @@ TEST(Board, ReleaseFromResetClearsTheSerialPortTimer2AndInterruptEnables)
     EXPECT_EQ(b.host.control_sync({0x40, 0xA0, 0x7F92, 0, 1}, {0x00}).result, usb::Result::ok);
     sim::SerialPort0& serial = b.board.serial();
     for (auto [addr, value] : written)
-        if (addr != ie) EXPECT_EQ(serial.sfr_read(addr), 0) << std::hex << int(addr);
+        if (addr != ie) {
+            EXPECT_EQ(serial.sfr_read(addr), 0) << std::hex << int(addr);
+        }
     EXPECT_EQ(b.board.cpu().sfr(ie), 0);
     EXPECT_EQ(b.board.serial().timer2().reload(), 0);
 }
