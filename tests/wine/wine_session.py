@@ -184,7 +184,13 @@ class WineSession:
         self.prefix = self.work_dir / "prefix"
 
     def __enter__(self):
-        self.start()
+        # __exit__ does not run when __enter__ raises: stop a server that a
+        # failed start left behind, or it outlives the test.
+        try:
+            self.start()
+        except BaseException:
+            self.stop()
+            raise
         return self
 
     def __exit__(self, *exc):
@@ -200,8 +206,8 @@ class WineSession:
             raise WineError(f"copying the template prefix failed: {error}") from error
         self.env = wine_environment(self.work_dir)
         # A boot has been seen failing at once on a fresh, loaded machine
-        # while a second one in the same prefix went through: try again
-        # with a new server, and keep what Wine said for the error.
+        # while its sibling sessions booted: try again with a new server,
+        # and keep what Wine said for the error.
         said = b""
         for _ in range(self.boot_tries):
             if _quiet(["wineserver", "-p"], self.env, timeout) != 0:
