@@ -97,16 +97,24 @@ static void terminal_end_with_esc(struct pty_child* t, const char* run)
         say("%s: ESC ended the terminal, exit status 0", run);
 }
 
-static void first_start(void)
+/* tazlin-terminal in the usb world on a pty; false (and said) when it cannot start. */
+static int start_terminal(struct pty_child* t)
 {
     static char* const argv[] = {"/bin/tazlin-terminal", NULL};
     static char* const env[] = {"TAZLIN_BOARD=usb", NULL};
+    if (pty_start(t, argv, env)) {
+        FAIL("cannot start tazlin-terminal on a pty");
+        return 0;
+    }
+    return 1;
+}
+
+static void first_start(void)
+{
     struct pty_child t;
     double t0 = now();
-    if (pty_start(&t, argv, env)) {
-        FAIL("cannot start tazlin-terminal on a pty");
+    if (!start_terminal(&t))
         return;
-    }
     if (!pty_expect_exact(&t, banner, 30) || !pty_expect_exact(&t, downloaded, 30)) {
         FAIL("first start: no banner and download message");
         pty_finish(&t);
@@ -138,14 +146,10 @@ static void first_start(void)
 
 static void second_start(void)
 {
-    static char* const argv[] = {"/bin/tazlin-terminal", NULL};
-    static char* const env[] = {"TAZLIN_BOARD=usb", NULL};
     struct pty_child t;
     double t0 = now();
-    if (pty_start(&t, argv, env)) {
-        FAIL("cannot start tazlin-terminal on a pty");
+    if (!start_terminal(&t))
         return;
-    }
     if (!pty_expect_exact(&t, banner, 30) || !pty_expect_exact(&t, no_blank_board, 30) ||
         !pty_expect_exact(&t, port_found, 30) || !pty_expect_exact(&t, terminal_start, 30)) {
         FAIL("second start: the port was not found at once");
@@ -179,13 +183,9 @@ static int wait_held(const char* node, double seconds)
  * a typed line shows only as typed, and ESC still ends the program. */
 static void unplugged_under_the_terminal(void)
 {
-    static char* const argv[] = {"/bin/tazlin-terminal", NULL};
-    static char* const env[] = {"TAZLIN_BOARD=usb", NULL};
     struct pty_child t;
-    if (pty_start(&t, argv, env)) {
-        FAIL("cannot start tazlin-terminal on a pty");
+    if (!start_terminal(&t))
         return;
-    }
     if (!pty_expect(&t, terminal_start, 30)) {
         FAIL("third start: no terminal");
         pty_finish(&t);
