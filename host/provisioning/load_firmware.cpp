@@ -25,17 +25,19 @@ int load_firmware(int index, HANDLE* handle, const unsigned char* image,
 
     if (ezusb_open(index, handle) != 0)
         return -1;
-    int result = -1;
-    if (ezusb_get_string(handle, 1, board_manufacturer) == 0 &&
-        ezusb_get_string(handle, 2, board_product) == 0) {
-        if (strcmp(board_manufacturer, manufacturer) == 0 && strcmp(board_product, product) == 0) {
+    // A string the board cannot give (a stock chip stalls every string
+    // request: it has none) is no bridge's string, so that board gets the
+    // firmware as one with other strings does.
+    bool manufacturer_read = ezusb_get_string(handle, 1, board_manufacturer) == 0;
+    bool product_read = ezusb_get_string(handle, 2, board_product) == 0;
+    bool ready = manufacturer_read && product_read && strcmp(board_manufacturer, manufacturer) == 0 &&
+                 strcmp(board_product, product) == 0;
+    int result = ready ? 0 : -1;
+    if (!ready && ezusb_halt_8051(handle) == 0) {
+        unsigned char block[download_block_bytes];
+        make_download_block(block, image);
+        if (ezusb_download(handle, block, download_block_bytes) == 0 && ezusb_run_8051(handle) == 0)
             result = 0;
-        } else if (ezusb_halt_8051(handle) == 0) {
-            unsigned char block[download_block_bytes];
-            make_download_block(block, image);
-            if (ezusb_download(handle, block, download_block_bytes) == 0 && ezusb_run_8051(handle) == 0)
-                result = 0;
-        }
     }
     ezusb_close(handle);
     return result;

@@ -1,7 +1,8 @@
 // Makes the board behind the EZ-USB driver run the bridge firmware.
 //
 // load_firmware opens the board, reads its manufacturer and product strings
-// (descriptors 1 and 2) and, unless both match the expected texts, holds the
+// (descriptors 1 and 2) and, unless both read and match the expected texts
+// (a board whose string requests fail has no such strings), holds the
 // 8051 in reset, writes one 4096-byte block (the firmware image followed by
 // filler) into its RAM from address 0 and releases it. Each step runs only
 // after the one before succeeded, and the device is closed on every path that

@@ -81,9 +81,27 @@ INSTANTIATE_TEST_SUITE_P(Boards, LoadFirmwareOtherStrings,
                                            std::pair{"Cypress Semiconductor", "XXXX"}, std::pair{"Cypres", "XXXX"},
                                            std::pair{"", ""}));
 
+// A string request that fails means the board has no such string (a stock
+// chip stalls them all): it is not the bridge, and gets the firmware, also
+// where the strings it does show would match.
+class LoadFirmwareMissingStrings : public LoadFirmware, public ::testing::WithParamInterface<std::vector<int>> {};
+
+TEST_P(LoadFirmwareMissingStrings, HaltDownloadRunClose)
+{
+    auto device = board("Cypress", "XXXX");
+    for (int index : GetParam())
+        device->strings.erase(index);
+    EXPECT_EQ(load(), 0);
+    EXPECT_EQ(ezusb_requests(world), full_load);
+    EXPECT_EQ(closes(), 1u);
+    EXPECT_EQ(world.console_text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, LoadFirmwareMissingStrings,
+                         ::testing::Values(std::vector<int>{1}, std::vector<int>{2}, std::vector<int>{1, 2}));
+
 struct Failure {
     const char* what;
-    int failing_index;    // string descriptor that is missing, or 0
     int failing_cpucs;    // CPUCS value whose write fails, or -1
     bool failing_download;
     Requests requests;
@@ -97,7 +115,6 @@ TEST_P(LoadFirmwareFailure, StopsThereAndCloses)
 {
     const Failure& f = GetParam();
     auto device = board("Cypress", "EZ-USB");
-    device->strings.erase(f.failing_index);
     device->fails = [&f](DWORD code, const uint8_t* in, DWORD) {
         return (code == ezusb_ioctl_vendor_request && in[9] == f.failing_cpucs) ||
                (code == ezusb_ioctl_download && f.failing_download);
@@ -111,12 +128,10 @@ TEST_P(LoadFirmwareFailure, StopsThereAndCloses)
 INSTANTIATE_TEST_SUITE_P(
     Steps, LoadFirmwareFailure,
     ::testing::Values(
-        Failure{"no manufacturer string", 1, -1, false, {"string 1"}, ""},
-        Failure{"no product string", 2, -1, false, strings_only, ""},
-        Failure{"halt", 0, 1, false, {"string 1", "string 2", "halt"}, "i8051 halt err.\n"},
-        Failure{"download: no release follows", 0, -1, true, {"string 1", "string 2", "halt", "download 4096"},
+        Failure{"halt", 1, false, {"string 1", "string 2", "halt"}, "i8051 halt err.\n"},
+        Failure{"download: no release follows", -1, true, {"string 1", "string 2", "halt", "download 4096"},
                 "usb dwnload err.\n"},
-        Failure{"release", 0, 0, false, full_load, "i8051 run err.\n"}));
+        Failure{"release", 0, false, full_load, "i8051 run err.\n"}));
 
 // The carried image fits the block the board is given.
 TEST(DownloadBlock, HoldsTheCarriedImage)
