@@ -1,8 +1,8 @@
 /* Start of the firmware proper and its main loop.
  *
- * firmware_main sets up the bridge and the interrupts, then keeps taking the
- * board off the bus and back until the host sends its first SETUP packet
- * (renumeration), and from then on loops for ever: serve a SETUP packet,
+ * firmware_main sets up the bridge and the interrupts, lets the host finish
+ * the request that released the 8051, then keeps taking the board off the
+ * bus and back until the host sends its first SETUP packet (renumeration), and from then on loops for ever: serve a SETUP packet,
  * suspend when the bus asks, and make one pass of the bridge.
  */
 #include "ezusb_regs.h"
@@ -28,8 +28,20 @@ static void enable_interrupts(void)
     EA = 1;
 }
 
+/* The host's release of the 8051 (the load request writing 0 to CPUCS)
+ * started this code at its data stage; the request's status stage may come
+ * a frame later (a board behind a hub, whose split transactions end it in a
+ * later frame, or a busy host controller). Leaving the bus before it fails
+ * the release on the host although the firmware runs, so the board stays on
+ * the bus for 5 ms (frames) first; the chip still answers that status stage
+ * itself. With the clock doubled the count runs twice. */
+#define RELEASE_STATUS_WAIT_MS 5
+
 static void renumeration_wait(void)
 {
+    delay_ms(RELEASE_STATUS_WAIT_MS);
+    if (CPUCS & CPUCS_CLOCK_DOUBLED)
+        delay_ms(RELEASE_STATUS_WAIT_MS);
     while (!setup_pending) {
         renumerate = 1;
         usb_reconnect();

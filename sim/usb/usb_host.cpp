@@ -258,7 +258,10 @@ void UsbHost::control_step()
                     return finish_control(Result::overflow);
                 }
                 c.in_data.insert(c.in_data.end(), packet.begin(), packet.begin() + length);
-                if (length < ep0_max_packet_ || c.in_data.size() >= s.length) stage_ = Stage::status;
+                if (length < ep0_max_packet_ || c.in_data.size() >= s.length) {
+                    stage_ = Stage::status;
+                    data_stage_end_ = scheduler_.now();
+                }
             }
             schedule_control_step(transaction_ticks(length));
         } else {
@@ -270,8 +273,10 @@ void UsbHost::control_step()
             if (h == Handshake::stall) return finish_control(Result::stall);
             ep0_toggle_ = !ep0_toggle_;
             offset_ += length;
-            if (offset_ >= c.out_data.size()) stage_ = Stage::status;
-            schedule_control_step(transaction_ticks(length));
+            if (offset_ < c.out_data.size()) return schedule_control_step(transaction_ticks(length));
+            stage_ = Stage::status;
+            data_stage_end_ = scheduler_.now();
+            schedule_control_step(transaction_ticks(length) + status_stage_delay_);
         }
         return;
     case Stage::status: {

@@ -27,7 +27,12 @@
 //
 // Transfers. Control transfers run one at a time in the order submitted: the
 // SETUP, the data stage in 64-byte packets (an IN data stage ends at wLength
-// or a short packet), the status stage. A NAKed transaction is tried again as
+// or a short packet), the status stage, each a transaction of its own. The
+// status stage of a control write comes in the transaction after its data
+// stage, as on a root port of an idle controller; set_status_stage_delay
+// holds it back longer (a frame: a full-speed device behind a hub, whose
+// split transactions finish the status stage in a later frame, or a busy
+// controller), and a device that leaves the bus meanwhile fails the transfer. A NAKed transaction is tried again as
 // soon as the device changes an endpoint-0 register, and at each frame; the
 // transfer fails with `timeout` 5 s after it began (configurable), `stall` on
 // a STALL, `no_response` after three transactions without an answer. Interrupt
@@ -122,6 +127,8 @@ public:
     void set_auto_enumerate(bool on) { auto_enumerate_ = on; }
     void set_log_interrupt_transfers(bool on) { log_interrupt_ = on; }
     void set_enumeration_order(EnumerationOrder order) { order_ = order; }
+    // Time added between a control write's data stage and its status stage.
+    void set_status_stage_delay(Ticks delay) { status_stage_delay_ = delay; }
     EnumerationOrder enumeration_order() const { return order_; }
 
     // Attach listeners hear of a device after its enumeration; detach
@@ -176,6 +183,8 @@ public:
     std::size_t ep0_max_packet() const { return ep0_max_packet_; }
     std::uint64_t frames() const { return frame_count_; }
     std::uint64_t attach_count() const { return attach_count_; }
+    // When the data stage of the latest control transfer with one ended.
+    Ticks data_stage_end() const { return data_stage_end_; }
     // Lengths of the remote wake-ups the device signalled.
     const std::vector<Ticks>& remote_wakeups() const { return remote_wakeups_; }
     const std::string& log() const { return log_; }
@@ -257,6 +266,8 @@ private:
     bool ep0_toggle_ = false;
     std::size_t ep0_max_packet_ = max_packet;
     unsigned errors_ = 0;
+    Ticks status_stage_delay_ = 0;
+    Ticks data_stage_end_ = 0;
     bool waiting_ = false; // NAKed: retry on a device change or the next frame
     bool step_pending_ = false;
     Scheduler::EventId step_event_ = 0;

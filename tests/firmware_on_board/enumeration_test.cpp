@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -19,7 +21,10 @@ struct BridgeOnBoard : ::testing::Test {
         board.attach_host(host);
         ASSERT_TRUE(board.run_until([&] { return host.enumerated(); }, ticks_per_second));
         ASSERT_EQ(host.device().vendor_id, usb_ids::blank_board.vendor);
-        // Download, as the EZ-USB driver would carry ezusb_halt_8051, ezusb_download, ezusb_run_8051.
+        host.on_detach([this](const usb::DeviceInfo&) {
+            if (!left_bus_at) left_bus_at = scheduler.now();
+        });
+        // Download, as the EZ-USB driver would carry ezusb_halt_8051 and ezusb_download.
         ASSERT_EQ(host.control_sync({0x40, 0xA0, 0x7F92, 0, 1}, {0x01}).result, usb::Result::ok);
         std::vector<std::uint8_t> block(firmware_image, firmware_image + firmware_image_length);
         block.resize(4096, 0x00);
@@ -27,18 +32,51 @@ struct BridgeOnBoard : ::testing::Test {
             std::vector<std::uint8_t> chunk(block.begin() + at, block.begin() + at + 1024);
             ASSERT_EQ(host.control_sync({0x40, 0xA0, std::uint16_t(at), 0, 1024}, chunk).result, usb::Result::ok);
         }
-        released_at = scheduler.now();
-        ASSERT_EQ(host.control_sync({0x40, 0xA0, 0x7F92, 0, 1}, {0x00}).result, usb::Result::ok);
+    }
+    // ezusb_run_8051: the release, CPUCS = 0. Returns once the request has ended.
+    usb::Result release()
+    {
+        usb::Result result = usb::Result::cancelled;
+        bool ended = false;
+        host.control({0x40, 0xA0, 0x7F92, 0, 1}, {0x00}, [&](usb::Result r, const std::vector<std::uint8_t>&) {
+            result = r;
+            ended_at = scheduler.now();
+            ended = true;
+        });
+        board.run_until([&] { return ended; }, 6 * ticks_per_second);
+        released_at = host.data_stage_end();
+        return result;
     }
 
     Scheduler scheduler;
-    Board board{scheduler, Board::Options{ezusb::DefaultStrings{"Blank board", "EZ-USB"}}};
+    Board board{scheduler};  // blank, with no strings, as the chip shows itself
     usb::UsbHost host{scheduler};
-    Ticks released_at = 0;
+    Ticks released_at = 0;  // the release's data stage: the 8051 starts
+    Ticks ended_at = 0;     // the release's status stage, or its failure
+    Ticks left_bus_at = 0;  // the firmware's first disconnect
 };
+
+// The status stage of the release in the next transaction (a root port), or
+// a frame or two later (a hub's split transactions, a busy controller): the
+// firmware stays on the bus until the request is done, and only then leaves.
+class ReleaseStatusStage : public BridgeOnBoard, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ReleaseStatusStage, EndsBeforeTheFirmwareLeavesTheBus)
+{
+    host.set_status_stage_delay(GetParam() * ticks_per_ms);
+    EXPECT_EQ(release(), usb::Result::ok) << host.log();
+    ASSERT_TRUE(board.run_until([&] { return left_bus_at != 0; }, ticks_per_second));
+    EXPECT_LT(ended_at, left_bus_at);
+    std::printf("status stage %d frames late: %.1f us from the data stage to the status stage, %.1f us to DISCON\n",
+                GetParam(), double(ended_at - released_at) / ticks_per_us,
+                double(left_bus_at - released_at) / ticks_per_us);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, ReleaseStatusStage, ::testing::Values(0, 1, 2));
 
 TEST_F(BridgeOnBoard, RenumeratesAsTheHidBridge)
 {
+    ASSERT_EQ(release(), usb::Result::ok);
     Ticks detached_at = 0, attached_at = 0;
     ASSERT_TRUE(board.run_until([&] {
         if (!detached_at && !host.device_connected()) detached_at = scheduler.now();
@@ -59,11 +97,15 @@ TEST_F(BridgeOnBoard, RenumeratesAsTheHidBridge)
     ASSERT_GT(attached_at, detached_at);
     EXPECT_GE(attached_at - detached_at, 1500 * ticks_per_ms);
     EXPECT_LT(attached_at - detached_at, 1530 * ticks_per_ms);
-    EXPECT_LT(detached_at - released_at, ticks_per_ms);
+    // It left the bus once the host had had its frames for the release's
+    // status stage: 5 ms of the firmware's counted milliseconds.
+    EXPECT_GE(detached_at - released_at, 5 * ticks_per_ms);
+    EXPECT_LT(detached_at - released_at, 6 * ticks_per_ms);
 }
 
 TEST_F(BridgeOnBoard, AnswersGetStatusAndGetConfigurationAfterEnumeration)
 {
+    ASSERT_EQ(release(), usb::Result::ok);
     ASSERT_TRUE(board.run_until([&] { return host.enumerated() && host.device().vendor_id == usb_ids::bridge.vendor; },
                                 5 * ticks_per_second)) << host.log();
     auto config = host.control_sync({0x80, 0x08, 0, 0, 1});

@@ -45,7 +45,9 @@ TEST(Renumeration, LeavesTheBusFor1500MsThenEnumeratesAsTheBridge)
     FirmwareBoard f;
     f.release();
     const Disconnect d = measure_disconnect(f);
-    EXPECT_LT(d.left, 1 * ticks_per_ms);
+    // Not before the host has had a few frames for the release's status stage.
+    EXPECT_GE(d.left, 5 * ticks_per_ms);
+    EXPECT_LT(d.left, 6 * ticks_per_ms);
     expect_1500_ms(double(d.back - d.left) / ticks_per_ms);
 
     ASSERT_TRUE(f.run_until([&] { return f.host.enumerated(); }, 2 * ticks_per_second)) << f.host.log();
