@@ -29,10 +29,6 @@ std::string environment(const char* name, const char* fallback)
 
 }  // namespace
 
-// What a fresh chip's default device reports in this world: not the strings
-// the host takes as "already running the bridge".
-const sim::ezusb::DefaultStrings EmulatedSystem::blank_board_strings{"Blank board", "EZ-USB"};
-
 EmulatedSystem::Options EmulatedSystem::options_from_environment()
 {
     Options options;
@@ -53,7 +49,7 @@ EmulatedSystem::Options EmulatedSystem::options_from_environment()
 
 EmulatedSystem::EmulatedSystem(Options options)
     : options_(options),
-      board_(scheduler_, sim::Board::Options{blank_board_strings}),
+      board_(scheduler_, sim::Board::Options{options.blank_strings}),
       host_(scheduler_),
       hid_driver_(scheduler_, host_, options.com_number, options.listing_delay),
       ezusb_(std::make_shared<EzusbDriverDevice>(host_)),

@@ -4,9 +4,9 @@
 // World's.
 //
 // The board starts as a fixture chooses:
-//   - blank: the chip's own default device, 8051 held, RAM empty, with
-//     string descriptors that read "Blank board" and "EZ-USB" (not "Cypress" and
-//     "XXXX"), so that the host downloads the bridge;
+//   - blank: the chip's own default device, 8051 held, RAM empty, and, as
+//     the chip has, no strings (every string request stalls), so that the
+//     host downloads the bridge; a test may give it strings (blank_strings);
 //   - bridge: the bridge image already loaded and released, as after an
 //     earlier run of the host; settle() runs it (unpaced) until its port is
 //     listed, so that a World installed then starts with the port there.
@@ -49,10 +49,10 @@ public:
         std::uint32_t far_end_speed = 9600;
         int com_number = 3;
         sim::Ticks listing_delay = HidComPortDriver::default_listing_delay;
+        // Strings 1 and 2 of the blank board's default device: none, as the
+        // chip shows itself, unless a test asks for a board with strings.
+        std::optional<sim::ezusb::DefaultStrings> blank_strings;
     };
-
-    // What the blank board's default device reports as strings 1 and 2.
-    static const sim::ezusb::DefaultStrings blank_board_strings;
 
     // Options from TAZLIN_BOARD and TAZLIN_FAR_END; an unknown value is an
     // error (std::invalid_argument naming it).

@@ -33,7 +33,7 @@ TransferStatus transfer_status(Result result)
 }
 
 BoardPort::BoardPort(Firmware firmware, const board_sim::FarEndChoice& far_end)
-    : board_(scheduler_, sim::Board::Options{drivers::EmulatedSystem::blank_board_strings}),
+    : board_(scheduler_),  // a blank board shows no strings, as the chip
       host_(scheduler_),
       far_end_(scheduler_, board_, far_end.kind, far_end.speed)
 {

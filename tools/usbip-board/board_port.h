@@ -1,8 +1,8 @@
 // The emulated board on the emulated bus, served as a UsbTarget: the
 // emulated host's transfer API in the role of the host controller toward it.
 //
-// The board starts blank (the chip's default device with the emulated
-// system's blank-board strings) or running the bridge image; the far end of its serial line
+// The board starts blank (the chip's default device, with no strings, as
+// the chip shows itself) or running the bridge image; the far end of its serial line
 // is one of board-sim's choices. The emulated host enumerates the board when
 // it attaches; a client sees it once that is done (present()), and it is
 // gone from the client the moment its pull-up goes (connected() false, as

@@ -104,9 +104,7 @@ int main(int argc, char** argv)
         if (port.pty())
             say("far end %s", port.pty()->device_path().c_str());
         if (options.firmware == usbip_board::BoardPort::Firmware::blank)
-            say("blank board strings: \"%s\" \"%s\"",
-                drivers::EmulatedSystem::blank_board_strings.manufacturer.c_str(),
-                drivers::EmulatedSystem::blank_board_strings.product.c_str());
+            say("blank board strings: none");
         usbip_board::StreamSocket socket;
         std::unique_ptr<usbip::Session> session;
         unsigned attaches = 0, resets_told = 0;

@@ -97,12 +97,7 @@ static void provision(void)
         return;
     }
     char manufacturer[128], product[128];
-    if (get_string(fd, 1, manufacturer, sizeof manufacturer) < 0 || get_string(fd, 2, product, sizeof product) < 0) {
-        FAIL("strings 1 and 2 of the blank board cannot be read: %s", strerror(errno));
-        close(fd);
-        return;
-    }
-    say("blank board strings: \"%s\" \"%s\"", manufacturer, product);
+    say_blank_board_strings(fd, manufacturer, product, sizeof manufacturer);
     if (!strcmp(manufacturer, "Cypress") && !strcmp(product, "XXXX"))
         FAIL("the blank board claims to run the bridge");
     static uint8_t block[DOWNLOAD_BLOCK];

@@ -167,6 +167,20 @@ int get_string(int fd, int index, char* out, size_t size)
     return (int)chars;
 }
 
+void say_blank_board_strings(int fd, char* manufacturer, char* product, size_t size)
+{
+    int has_manufacturer = get_string(fd, 1, manufacturer, size) >= 0;
+    int has_product = get_string(fd, 2, product, size) >= 0;
+    if (!has_manufacturer)
+        manufacturer[0] = 0;
+    if (!has_product)
+        product[0] = 0;
+    if (!has_manufacturer && !has_product)
+        say("blank board strings: none");
+    else
+        say("blank board strings: \"%s\" \"%s\"", manufacturer, product);
+}
+
 int set_feature(int h, const uint8_t report[FEATURE_SIZE])
 {
     uint8_t b[1 + FEATURE_SIZE] = {0};

@@ -42,6 +42,11 @@ void driver_of(const char* path, char* out, size_t size);
 int control(int fd, uint8_t type, uint8_t request, uint16_t value, uint16_t index, void* data, uint16_t length);
 /* String descriptor `index` as text (the low bytes of its code units); its length or -1. */
 int get_string(int fd, int index, char* out, size_t size);
+/* Strings 1 and 2 of a blank board into manufacturer and product (each
+ * `size` bytes; empty where the board has none, as the chip's default device
+ * stalls every string request), and the line "blank board strings: ..."
+ * naming them, or "none". */
+void say_blank_board_strings(int fd, char* manufacturer, char* product, size_t size);
 /* The feature report (no report ID) through HIDIOCSFEATURE / HIDIOCGFEATURE; 0 or -1. */
 int set_feature(int h, const uint8_t report[FEATURE_SIZE]);
 int get_feature(int h, uint8_t report[FEATURE_SIZE]);

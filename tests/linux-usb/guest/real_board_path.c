@@ -61,13 +61,12 @@ static void blank_board_strings(void)
     }
     int fd = open_usbfs(&blank);
     char manufacturer[128], product[128];
-    if (fd < 0 || get_string(fd, 1, manufacturer, sizeof manufacturer) < 0 ||
-        get_string(fd, 2, product, sizeof product) < 0)
-        FAIL("strings 1 and 2 of the blank board cannot be read");
-    else
-        say("blank board strings: \"%s\" \"%s\"", manufacturer, product);
-    if (fd >= 0)
-        close(fd);
+    if (fd < 0) {
+        FAIL("cannot open the blank board's usbfs node");
+        return;
+    }
+    say_blank_board_strings(fd, manufacturer, product, sizeof manufacturer);
+    close(fd);
 }
 
 /* A line typed at the terminal: its echo (the CR echoed as typed, then the
