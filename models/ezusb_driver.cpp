@@ -38,7 +38,10 @@ bool EzusbDriverDevice::io_control(DWORD code, const uint8_t* in, DWORD in_bytes
     switch (code) {
     case ioctl_vendor_request: {
         auto request = ezusb_requests::vendor_request(in, in_bytes, out_bytes);
-        return request && control(*request, out, out_bytes, returned);
+        if (!request)
+            return false;
+        return control(*request, out, out_bytes, returned) ||
+               (ezusb_requests::releases_8051(*request) && board_leaves());
     }
     case ioctl_download: {
         auto requests = ezusb_requests::download(in, in_bytes);
@@ -90,6 +93,12 @@ bool EzusbDriverDevice::control(const ezusb_requests::ControlRequest& request, u
         std::copy_n(reply.data.begin(), returned, out);
     }
     return true;
+}
+
+bool EzusbDriverDevice::board_leaves()
+{
+    return host_.run_until([this] { return !host_.device_connected() || host_.attach_count() != opened_attach_; },
+                           ezusb_requests::release_leave_wait_ms * sim::ticks_per_ms);
 }
 
 const sim::usb::EndpointInfo* EzusbDriverDevice::pipe(const uint8_t* in, DWORD in_bytes) const

@@ -13,7 +13,8 @@
 // device has no endpoints, so on it the pipe codes fail.
 // A request the board stalls, or that does not end within 5 s of emulated
 // time, makes DeviceIoControl fail; an unknown code or a malformed buffer
-// fails without reaching the board.
+// fails without reaching the board. A release of the 8051 whose request
+// fails is done when the board then leaves the bus (ezusb_requests.h).
 #pragma once
 
 #include "ezusb_requests.h"
@@ -46,6 +47,9 @@ public:
 private:
     // Carry out one request; a data stage to the host fills out (out_bytes).
     bool control(const ezusb_requests::ControlRequest& request, uint8_t* out, DWORD out_bytes, DWORD& returned);
+    // Run the board until it leaves the bus (a released firmware renumerating),
+    // at most release_leave_wait_ms; whether it left.
+    bool board_leaves();
     // The endpoint that pipe number `in` names, or nullptr.
     const sim::usb::EndpointInfo* pipe(const uint8_t* in, DWORD in_bytes) const;
     bool bulk_write(const sim::usb::EndpointInfo& endpoint, const uint8_t* data, DWORD length, DWORD& returned);

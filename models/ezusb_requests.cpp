@@ -63,6 +63,12 @@ std::optional<ControlRequest> get_string(const std::uint8_t* in, std::uint32_t i
                           std::uint16_t(out_bytes), {}};
 }
 
+bool releases_8051(const ControlRequest& request)
+{
+    return request.request_type == vendor_to_device && request.request == firmware_load_request &&
+           request.value == cpucs_address && request.data == std::vector<std::uint8_t>{0};
+}
+
 ControlRequest clear_halt(std::uint8_t endpoint)
 {
     return {standard_to_endpoint, clear_feature, endpoint_halt, endpoint, 0, {}};

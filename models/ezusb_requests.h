@@ -17,6 +17,12 @@
 //     ENDPOINT_HALT, or the transfer on that endpoint).
 // A malformed record or buffer yields no request: the call fails without
 // reaching the board.
+// The release (the load request writing 0 to CPUCS) starts the 8051 at its
+// data stage, and the bridge firmware then takes the board off the bus: a
+// host that finishes the status stage too late (through a hub, a busy
+// controller) sees the request fail although the board runs. So, as loaders
+// of this chip do, a release whose request fails counts as done when the
+// board leaves the bus within release_leave_wait_ms.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +42,8 @@ inline constexpr std::uint32_t ioctl_bulk_read = 0x0022204E;
 inline constexpr std::uint8_t firmware_load_request = 0xA0;
 inline constexpr std::size_t download_chunk = 1024;
 inline constexpr std::uint32_t download_limit = 0x10000;
+inline constexpr std::uint16_t cpucs_address = 0x7F92;
+inline constexpr unsigned release_leave_wait_ms = 2000;
 
 struct ControlRequest {
     std::uint8_t request_type = 0;  // bit 7: data stage to the host
@@ -50,6 +58,8 @@ struct ControlRequest {
 std::optional<ControlRequest> vendor_request(const std::uint8_t* in, std::uint32_t in_bytes, std::uint32_t out_bytes);
 std::optional<std::vector<ControlRequest>> download(const std::uint8_t* block, std::uint32_t length);
 std::optional<ControlRequest> get_string(const std::uint8_t* in, std::uint32_t in_bytes, std::uint32_t out_bytes);
+// Whether request releases the 8051 (writes 0 to CPUCS with the load request).
+bool releases_8051(const ControlRequest& request);
 // CLEAR_FEATURE ENDPOINT_HALT of endpoint (its address, bit 7 IN).
 ControlRequest clear_halt(std::uint8_t endpoint);
 // The pipe number of a reset-pipe or bulk call's input; nullopt when short

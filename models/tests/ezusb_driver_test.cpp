@@ -33,7 +33,15 @@ struct EzusbDriver : ::testing::Test {
     // The vendor-request record writing `byte` to CPUCS (0x7F92) with 0xA0.
     static std::vector<uint8_t> cpucs_record(uint8_t byte) { return {0xA0, 0, 0x92, 0x7F, 0, 0, 1, 0, 0, byte}; }
 
-    std::shared_ptr<EmulatedSystem> system = std::make_shared<EmulatedSystem>(EmulatedSystem::Options{});
+    // A board with strings, to read them; a stock one has none (below).
+    static EmulatedSystem::Options with_strings()
+    {
+        EmulatedSystem::Options options;
+        options.blank_strings = sim::ezusb::DefaultStrings{"Blank board", "EZ-USB"};
+        return options;
+    }
+
+    std::shared_ptr<EmulatedSystem> system = std::make_shared<EmulatedSystem>(with_strings());
     platform::TestWorld world{std::make_unique<drivers::BoardClock>(system)};
     HANDLE handle = INVALID_HANDLE_VALUE;
     DWORD returned = 0;
@@ -72,6 +80,43 @@ TEST_F(EzusbDriver, RefusesWhatTheBoardStallsAndWhatIsMalformed)
         EXPECT_FALSE(ioctl(c.code, c.in, reply, sizeof reply)) << c.what;
     // The board still answers afterwards.
     EXPECT_TRUE(ioctl(EzusbDriverDevice::ioctl_get_string, {2, 0, 0x1B, 0}, reply, sizeof reply));
+}
+
+// The emulated world's blank board is a stock chip: no strings, every
+// string request stalled, so the get-string code fails.
+TEST(EzusbDriverOnAStockBoard, FailsEveryStringRequest)
+{
+    auto system = std::make_shared<EmulatedSystem>(EmulatedSystem::Options{});
+    ASSERT_TRUE(system->settle());
+    platform::TestWorld world{std::make_unique<drivers::BoardClock>(system)};
+    system->install(world);
+    HANDLE handle = CreateFileA("\\\\.\\ezusb-0", GENERIC_WRITE, FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(system->host().device().device_descriptor.at(14), 0);  // iManufacturer
+    EXPECT_EQ(system->host().device().device_descriptor.at(15), 0);  // iProduct
+    for (uint8_t index : {0, 1, 2}) {
+        uint8_t reply[130] = {};
+        DWORD returned = 0;
+        uint8_t record[4] = {index, 0, 0x1B, 0};
+        EXPECT_FALSE(DeviceIoControl(handle, EzusbDriverDevice::ioctl_get_string, record, sizeof record, reply,
+                                     sizeof reply, &returned, NULL)) << "string " << int(index);
+    }
+}
+
+// Through a controller so busy that the release's status stage comes after
+// the firmware has left the bus, the request fails on the bus, and the driver
+// takes it as done once the board has gone.
+TEST_F(EzusbDriver, AReleaseWhoseStatusStageComesTooLateIsDoneWhenTheBoardLeaves)
+{
+    ASSERT_TRUE(ioctl(EzusbDriverDevice::ioctl_vendor_request, cpucs_record(1)));
+    std::vector<uint8_t> block(firmware_image, firmware_image + firmware_image_length);
+    block.resize(4096, 0);
+    ASSERT_TRUE(ioctl(EzusbDriverDevice::ioctl_download, block));
+    system->host().set_status_stage_delay(20 * sim::ticks_per_ms);
+    EXPECT_TRUE(ioctl(EzusbDriverDevice::ioctl_vendor_request, cpucs_record(0)));
+    EXPECT_NE(system->host().log().find("control 40 A0 92 7F 00 00 01 00 -> disconnected"), std::string::npos)
+        << system->host().log();
+    EXPECT_FALSE(system->ezusb_device()->board_served());
 }
 
 TEST_F(EzusbDriver, DownloadsThroughTheLoadRequestAndLosesTheBoardWhenItRenumerates)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -171,6 +172,29 @@ TEST_F(RealBridge, DownloadsTheFirmwareIntoEachBlankBoardOnce)
     EXPECT_EQ(blank->log, expected);
     EXPECT_EQ(blank->control_data.front(), std::vector<uint8_t>{1});
     EXPECT_EQ(blank->control_data.back(), std::vector<uint8_t>{0});
+}
+
+// A release whose request fails (its status stage after the firmware left
+// the bus) is a download done when the node then reports the board gone.
+TEST_F(RealBridge, AFailedReleaseIsADownloadWhenTheBoardLeaves)
+{
+    int port = 2;
+    for (bool leaves : {true, false}) {
+        std::string node = tree.plug_usb_device(port, usb_ids::blank_board, 5 + port);
+        blank->release_errno = EPROTO;
+        blank->left_bus = false;
+        blank->on_control_out = [&](uint16_t value, const std::vector<uint8_t>& data) {
+            if (value == 0x7F92 && data == std::vector<uint8_t>{0})
+                blank->left_bus = leaves;
+        };
+        auto o = options();
+        o.download = true;
+        RealBridgeServer server(o, say);
+        run(server, 600ms);
+        EXPECT_TRUE(said(leaves ? "board-sim: firmware downloaded into the blank board at " + node
+                                : "board-sim: blank board at " + node + ": the 8051 would not run"));
+        tree.unplug(port++);
+    }
 }
 
 TEST_F(RealBridge, SaysOnceWhichNodeItMayNotOpenAndWhichRuleToInstall)

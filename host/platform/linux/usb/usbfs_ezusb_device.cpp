@@ -55,7 +55,10 @@ bool UsbfsEzusbDevice::io_control(DWORD code, const uint8_t* in, DWORD in_bytes,
     switch (code) {
     case er::ioctl_vendor_request: {
         auto request = er::vendor_request(in, in_bytes, out_bytes);
-        return request && (request->length == 0 || !request->to_host() || out) && control(*request, out, returned);
+        if (!request || (request->length && request->to_host() && !out))
+            return false;
+        return control(*request, out, returned) ||
+               (er::releases_8051(*request) && file_->left_bus_within(er::release_leave_wait_ms));
     }
     case er::ioctl_download: {
         auto requests = er::download(in, in_bytes);

@@ -14,7 +14,10 @@
 // Pipe N is the N-th endpoint of alternate setting 0 (usb_descriptors.h);
 // its interface is claimed before its first use. A request that fails (a
 // stall, a timeout, the board gone) makes DeviceIoControl fail, with the
-// bytes already moved reported.
+// bytes already moved reported; but a release of the 8051 whose request
+// fails (-EPROTO, -ETIMEDOUT, -EPIPE, -ENODEV: its status stage came after
+// the firmware took the board off the bus) is done when the node then
+// reports the board gone (ezusb_requests.h).
 #pragma once
 
 #include "ezusb_requests.h"

@@ -16,6 +16,9 @@ public:
     virtual std::vector<std::uint8_t> descriptors() = 0;
     // ioctl(2) on the node: its result, or -1 with errno set.
     virtual int ioctl(unsigned long request, void* argument) = 0;
+    // Wait at most timeout_ms for the device to leave the bus (the node's
+    // poll(2) reports the hang-up); whether it has.
+    virtual bool left_bus_within(unsigned timeout_ms) = 0;
 };
 
 // Owns an open usbfs node.
@@ -27,6 +30,7 @@ public:
     UsbfsNodeFile& operator=(const UsbfsNodeFile&) = delete;
     std::vector<std::uint8_t> descriptors() override;
     int ioctl(unsigned long request, void* argument) override;
+    bool left_bus_within(unsigned timeout_ms) override;
 
 private:
     int fd_;

@@ -49,6 +49,10 @@ public:
             b.control_data.emplace_back(data, data + t.wLength);
             if (b.on_control_out)
                 b.on_control_out(t.wValue, b.control_data.back());
+            if (b.release_errno && t.bRequest == 0xA0 && t.wValue == 0x7F92 && b.control_data.back() == std::vector<uint8_t>{0}) {
+                errno = b.release_errno;
+                return -1;
+            }
             return t.wLength;
         }
         if (request == USBDEVFS_BULK) {
@@ -74,6 +78,8 @@ public:
         errno = ENOTTY;
         return -1;
     }
+
+    bool left_bus_within(unsigned) override { return board_->left_bus; }
 
 private:
     int fail_if_stalled()

@@ -32,7 +32,8 @@ struct FakeUsbfsBoard {
         9, 4, 0, 1, 1, 0xFF, 0xFF, 0xFF, 0,
         7, 5, 0x04, 0x02, 64, 0, 0,
     };
-    std::map<uint8_t, std::string> strings = {{1, "Blank board"}, {2, "EZ-USB"}};
+    // None, as the chip's default device: every string request stalls.
+    std::map<uint8_t, std::string> strings;
     std::deque<std::vector<uint8_t>> bulk_in;  // what each IN transfer returns
     std::vector<uint8_t> bulk_out;             // every byte written
     bool stall = false;                        // every transfer fails with EPIPE
@@ -41,6 +42,11 @@ struct FakeUsbfsBoard {
     // Heard after each control transfer to the device (wValue, its data):
     // a test's board renumerates on the release of its 8051.
     std::function<void(uint16_t value, const std::vector<uint8_t>& data)> on_control_out;
+    // The release (CPUCS = 0) fails with this errno after on_control_out has
+    // heard it, as when its status stage comes after the board left; 0: it
+    // succeeds.
+    int release_errno = 0;
+    bool left_bus = false;  // what the node's poll reports: the board has gone
 };
 
 std::unique_ptr<UsbfsFile> fake_usbfs(std::shared_ptr<FakeUsbfsBoard> board);

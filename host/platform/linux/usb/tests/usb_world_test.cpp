@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +90,39 @@ TEST_F(UsbWorld, ProvisionsABlankBoardThroughItsUsbfsNode)
     EXPECT_EQ(load_firmware(0, &handle, firmware_image, "Cypress", "XXXX"), -1);
     // No second board: no \\.\ezusb-1.
     EXPECT_EQ(ezusb_open(1, &handle), -1);
+}
+
+// The release's status stage may come after the firmware took the board off
+// the bus (through a hub, a busy controller): usbfs fails the request. It is
+// done all the same when the node then reports the board gone.
+TEST_F(UsbWorld, AFailedReleaseIsDoneWhenTheBoardLeavesTheBus)
+{
+    struct Case {
+        int error;
+        bool leaves;
+        int result;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {EPROTO, true, 0, ""},    {ETIMEDOUT, true, 0, ""}, {EPIPE, true, 0, ""},
+        {ENODEV, true, 0, ""},    {EPROTO, false, -1, "i8051 run err.\n"},
+        {EPIPE, false, -1, "i8051 run err.\n"},
+    };
+    tree.plug_usb_device(2, usb_ids::blank_board, 5);
+    system->install(world);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strerror(c.error)) + (c.leaves ? ", the board leaves" : ", the board stays"));
+        board->release_errno = c.error;
+        board->left_bus = false;
+        board->on_control_out = [&](uint16_t value, const std::vector<uint8_t>& data) {
+            if (value == 0x7F92 && data == std::vector<uint8_t>{0})
+                board->left_bus = c.leaves;
+        };
+        size_t printed_before = world.console_text().size();
+        HANDLE handle;
+        EXPECT_EQ(load_firmware(0, &handle, firmware_image, "Cypress", "XXXX"), c.result);
+        EXPECT_EQ(world.console_text().substr(printed_before), c.printed);
+    }
 }
 
 TEST_F(UsbWorld, PipeCodesBecomeClearHaltAndBulkTransfersOnTheEndpoints)
