@@ -19,6 +19,42 @@ std::vector<std::uint8_t> string_descriptor(const std::string& text)
     return d;
 }
 
+constexpr std::uint8_t alternate_settings = 3;
+
+void add_interface(std::vector<std::uint8_t>& d, std::uint8_t alternate, std::uint8_t endpoints)
+{
+    d.insert(d.end(), {0x09, usb::descriptor_interface, 0x00, alternate, endpoints, 0xFF, 0xFF, 0xFF, 0x00});
+}
+
+void add_endpoint(std::vector<std::uint8_t>& d, std::uint8_t address, std::uint8_t attributes, std::uint8_t interval)
+{
+    d.insert(d.end(), {0x07, usb::descriptor_endpoint, address, attributes, 0x40, 0x00, interval});
+}
+
+// EP2-EP7, OUT and IN, bulk, 64 bytes.
+void add_bulk_endpoints(std::vector<std::uint8_t>& d)
+{
+    for (std::uint8_t n = 2; n <= 7; ++n) {
+        add_endpoint(d, n, 0x02, 0);
+        add_endpoint(d, std::uint8_t(0x80 | n), 0x02, 0);
+    }
+}
+
+// The whole configuration block (default_device.h tells what is the chip's
+// and what is this model's choice).
+std::vector<std::uint8_t> make_configuration()
+{
+    std::vector<std::uint8_t> d{0x09, usb::descriptor_configuration, 0xDA, 0x00, 0x01, 0x01, 0x00, 0x80, 0x32};
+    add_interface(d, 0, 0);
+    add_interface(d, 1, 14);
+    add_endpoint(d, 0x01, 0x03, 10);
+    add_endpoint(d, 0x81, 0x03, 10);
+    add_bulk_endpoints(d);
+    add_interface(d, 2, 12);
+    add_bulk_endpoints(d);
+    return d;
+}
+
 } // namespace
 
 std::vector<std::uint8_t> DefaultDevice::descriptor(std::uint8_t type, std::uint8_t index, bool& found) const
@@ -31,8 +67,7 @@ std::vector<std::uint8_t> DefaultDevice::descriptor(std::uint8_t type, std::uint
                 std::uint8_t(usb_ids::blank_board.product), std::uint8_t(usb_ids::blank_board.product >> 8), 0x01, 0x00, manufacturer, product, 0x00, 0x01};
     case usb::descriptor_configuration:
         if (index != 0) break;
-        return {0x09, 0x02, 0x12, 0x00, 0x01, 0x01, 0x00, 0x80, 0x32,
-                0x09, 0x04, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x00};
+        return make_configuration();
     case usb::descriptor_string:
         if (!strings_) break;
         if (index == 0) return {0x04, 0x03, 0x09, 0x04};
@@ -71,13 +106,17 @@ DefaultDevice::Answer DefaultDevice::answer(const usb::SetupPacket& setup)
         break;
     case usb::set_configuration:
         if (setup.value > 1) a.stall = true;
-        else configuration_ = std::uint8_t(setup.value);
+        else {
+            configuration_ = std::uint8_t(setup.value);
+            alternate_setting_ = 0;
+        }
         break;
     case usb::get_interface:
-        a.data = {0x00};
+        a.data = {alternate_setting_};
         break;
-    case usb::set_interface: // only alternate setting 0 exists
-        a.stall = setup.value != 0;
+    case usb::set_interface:
+        if (setup.value >= alternate_settings || setup.index != 0) a.stall = true;
+        else alternate_setting_ = std::uint8_t(setup.value);
         break;
     default:
         a.stall = true;

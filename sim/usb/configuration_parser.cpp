@@ -61,7 +61,7 @@ ParsedConfiguration parse_configuration(const std::vector<std::uint8_t>& block, 
             if (length < 7) {
                 p.warnings.push_back(format("config %u interface %d altsetting %d has an invalid endpoint descriptor "
                                             "of length %u, skipping", config, interface, alt, unsigned(length)));
-            } else if (interface >= 0) {
+            } else if (interface >= 0 && alt == 0) {
                 p.endpoints.push_back({block[i + 2], block[i + 3], std::uint16_t(block[i + 4] | block[i + 5] << 8),
                                        block[i + 6]});
             }

@@ -16,6 +16,8 @@ namespace sim::usb {
 struct ParsedConfiguration {
     bool ok = false;                 // the header was a configuration descriptor
     std::uint8_t value = 0;          // bConfigurationValue
+    // Those of each interface's alternate setting 0, the one a configured
+    // device starts in.
     std::vector<EndpointInfo> endpoints;
     struct HidInterface {
         std::uint8_t interface = 0;

@@ -51,6 +51,30 @@ TEST(Board, DefaultDeviceWithoutStringsStallsThem)
     EXPECT_EQ(reply.result, usb::Result::stall);
 }
 
+// The chip's default configuration, wTotalLength 0x00DA, is read whole in
+// either operating system's order and parses without a warning; alternate
+// setting 0, where a configured device starts, has no endpoints, and
+// settings 1 and 2 can be chosen.
+TEST(Board, DefaultDeviceHasThe218ByteConfigurationWithThreeAlternateSettings)
+{
+    for (auto order : {usb::EnumerationOrder::windows, usb::EnumerationOrder::linux}) {
+        BoardWithHost b;
+        b.host.set_enumeration_order(order);
+        ASSERT_TRUE(b.board.run_until([&] { return b.host.enumerated(); }, ticks_per_second));
+        const usb::DeviceInfo& d = b.host.device();
+        EXPECT_EQ(d.configuration.size(), 0xDAu);
+        EXPECT_TRUE(d.configuration_warnings.empty()) << d.configuration_warnings.front();
+        EXPECT_TRUE(d.endpoints.empty());
+        EXPECT_EQ(std::vector<std::uint8_t>(d.device_descriptor.begin() + 14, d.device_descriptor.begin() + 17),
+                  (std::vector<std::uint8_t>{0, 0, 0}));  // no manufacturer, product or serial number
+        for (std::uint16_t alternate : {1, 2, 0}) {
+            EXPECT_EQ(b.host.control_sync({0x01, 0x0B, alternate, 0, 0}).result, usb::Result::ok);
+            EXPECT_EQ(b.host.control_sync({0x81, 0x0A, 0, 0, 1}).data, (std::vector<std::uint8_t>{std::uint8_t(alternate)}));
+        }
+        EXPECT_EQ(b.host.control_sync({0x01, 0x0B, 3, 0, 0}).result, usb::Result::stall);
+    }
+}
+
 TEST(Board, FirmwareLoadRequestWritesRamAndReleasesTheCore)
 {
     BoardWithHost b;
