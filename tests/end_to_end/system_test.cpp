@@ -100,6 +100,18 @@ TEST_F(SystemRun, FirstStartTransfersTheFirmwareAndFindsThePortAfterTheRenumerat
     EXPECT_EQ(second.scans, 1);
 }
 
+// Behind a hub the release's status stage comes a frame after its data
+// stage: the board is loaded all the same, and the port found as before.
+TEST_F(SystemRun, ThroughAHubTheReleaseEndsAFrameLateAndThePortIsFound)
+{
+    make_system({});
+    system->host().set_status_stage_delay(sim::ticks_per_ms);
+    Outcome first = run({{"\x1b" "x", 8s}});
+    EXPECT_EQ(first.console, banner + transferred + searching + searching + assigned_com3 + start_line + closing);
+    EXPECT_EQ(first.status, std::optional<int>(0));
+    EXPECT_NE(system->host().log().find("control 40 A0 92 7F 00 00 01 00 -> ok"), std::string::npos);
+}
+
 TEST_F(SystemRun, LinesReachTheFarEndAt9600AndItsBytesPassTheDisplayFilter)
 {
     EmulatedSystem::Options options;
