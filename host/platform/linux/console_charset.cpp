@@ -41,7 +41,7 @@ Recoder::Recoder(const std::string& to, const std::string& from)
     from_utf8_ = from == "UTF-8";
     if (unavailable_ && !unavailable_told) {
         std::fprintf(stderr,
-                     "tazlin-terminal: cannot convert text from %s to %s: the console shows and sends it unconverted\n",
+                     "tazlin-terminal: this system cannot convert text between %s and %s: the console passes it unconverted\n",
                      from.c_str(), to.c_str());
         unavailable_told = true;
     }

@@ -61,8 +61,8 @@ TEST(RecoderStreams, NoConverterIsToldOnceAndPassesBytes)
     std::string told = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(shown.convert("\x93\xfa"), "\x93\xfa");
     EXPECT_EQ(typed.convert("\xe6\x97\xa5"), "\xe6\x97\xa5");
-    EXPECT_EQ(told, "tazlin-terminal: cannot convert text from CP932 to NO-SUCH-CHARSET: the console shows and sends "
-                    "it unconverted\n");
+    EXPECT_EQ(told, "tazlin-terminal: this system cannot convert text between CP932 and NO-SUCH-CHARSET: the console "
+                    "passes it unconverted\n");
 }
 
 }  // namespace
