@@ -48,11 +48,11 @@ static bool is_extended_key_code(int code)
 
 bool is_function_or_cursor_key(const TypedKey& key)
 {
-    if (!key.has_second())
-        return false;
     int prefix = key.first & 0xFF;
     if (prefix == 0)
         return true;
+    if (!key.has_second())
+        return false;
     if (prefix != 0xE0 || (key.first & typed_character_mark) != 0)
         return false;
     int code = key.second & 0xFF;
@@ -60,7 +60,9 @@ bool is_function_or_cursor_key(const TypedKey& key)
 }
 
 // One whole key from the console (_getch waits for it): a prefix or a lead
-// byte brings its second byte with it. A console that ends between the two
+// byte brings its second byte with it, which the console has ready at once.
+// A first byte whose second is not there is a key of its own, so that it
+// cannot swallow a key typed later. A console that ends between the two
 // ends the key too.
 static TypedKey read_console_key()
 {
@@ -70,7 +72,7 @@ static TypedKey read_console_key()
         return {console_ended};
     }
     int byte = first & 0xFF;
-    if (byte != 0 && !is_double_byte_lead(byte))
+    if ((byte != 0 && !is_double_byte_lead(byte)) || !_kbhit())
         return {first};
     int second = _getch();
     if (second == console_ended) {

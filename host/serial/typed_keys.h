@@ -4,8 +4,9 @@
 // The console gives most keys as one byte from _getch, but two for a
 // function or cursor key (0 or 0xE0, then its code) and two for a
 // double-byte character of code page 932 (its lead byte, then its trail
-// byte). A key is always read here with both its bytes, so that a first
-// byte is never left alone to swallow the key after it.
+// byte), both ready at once. A key is always read here with both its bytes,
+// and a first byte whose second is not there stands alone, so that no first
+// byte is ever left to swallow a later key.
 //
 // While a line is sent, com_put_string looks at the keyboard after each byte
 // for ESC. The keys it reads there are kept here, in order, and the line
@@ -37,7 +38,8 @@ constexpr int typed_character_mark = 0x100;
 // The lead bytes of code page 932's double-byte characters: 0x81-0x9F and
 // 0xE0-0xFC.
 bool is_double_byte_lead(int byte);
-// A function or cursor key, which means nothing to a line: first byte 0; or
+// A function or cursor key, which means nothing to a line: first byte 0
+// (with its code, or alone); or
 // 0xE0 without typed_character_mark and a second byte that is the code of a
 // cursor, editing, F11 or F12 key (in any of their Shift, Ctrl and Alt
 // forms) or no trail byte of a character. Any other 0xE0 pair is a kanji.

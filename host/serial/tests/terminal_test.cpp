@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host_texts.h"
+#include "terminal_io.h"
 #include "test_world.h"
 #include "serial/terminal.h"
 #include "serial/typed_keys.h"
@@ -171,6 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
               x79 + "\r"},
         Typed{"backspace makes room again", {x79 + "\byz\r", end}, x79 + "\b \by\r\n",
               std::string(78, 'x') + "y\r"},
+        Typed{"a lone NUL (no code after it) is dropped alone", {std::string("a\0", 2), "b\r", end}, "ab\r\n",
+              "ab\r"},
+        Typed{"a lead byte whose second byte is not there takes no later key", {"a\x93", "\r", end},
+              "a\x93\r\n", "a\x93\r"},
         Typed{"a double-byte character with one place left is dropped whole", {x78 + nihon + "\r", end},
               x78 + "\r\n", x78 + "\r"},
         Typed{"a double-byte character with two places left fits", {x77 + nihon + "\r", end},
@@ -205,14 +210,14 @@ INSTANTIATE_TEST_SUITE_P(
               "ab\r"}));
 
 // The Linux build's console marks the lead byte 0xE0 of a typed character:
-// such a kanji is kept whatever its second byte.
+// such a kanji is kept whatever its second byte. The keys are those its
+// decoder gives for 燹, E0 48 and 漾, then Enter.
+static_assert(platform::typed_character_mark == typed_character_mark);
+
 TEST_F(Terminal, LeadByteE0MarkedAsACharacterIsKept)
 {
-    for (int second : {0x9F, 0x48, 0x40}) {
-        world.keys().push(0xE0 | typed_character_mark);
-        world.keys().push(second);
-    }
-    world.keys().push("\r");
+    for (int key : platform::decode_terminal_keys("\xE0\x9F\xE0\x48\xE0\x40\r", false).keys)
+        world.keys().push(key);
     world.keys().push(esc, 100ms);
     EXPECT_EQ(run(), "\xE0\x9F\xE0\x48\xE0\x40\r\n");
     EXPECT_EQ(port->written, "\xE0\x9F\xE0\x48\xE0\x40\r");
