@@ -95,7 +95,7 @@ bool typed_keys_take_waiting()
         TypedKey key = read_console_key();
         if (key.first == console_ended)
             break;  // met by the editor after the kept keys
-        if (!key.has_second() && (key.first & 0xFF) == key_esc)
+        if ((key.first & 0xFF) == key_esc)
             return true;
         kept_keys[(kept_first + kept_count) % kept_keys_capacity] = key;
         kept_count++;
