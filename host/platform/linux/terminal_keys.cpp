@@ -68,6 +68,7 @@ std::optional<Key2> tilde_key(int n)
     }
 }
 
+// Code page 932's lead bytes, as a console of that code page knows them.
 bool is_double_byte_lead(unsigned char c)
 {
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);

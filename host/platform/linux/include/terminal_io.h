@@ -37,7 +37,8 @@ struct DecodedKeys {
 
 // Set above the low 8 bits of a typed character's lead byte 0xE0, which a
 // Windows console gives like a cursor key's prefix; the host's line editor
-// reads it (host/serial/typed_keys.h).
+// reads it (its own constant in host/serial/typed_keys.h, which the
+// terminal's tests hold equal to this one).
 constexpr int typed_character_mark = 0x100;
 
 // Decode terminal bytes into console key codes. When more_may_come, an
