@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
         Typed{"E0 FC is kept", {"a\xE0\xFC\r", end}, "a\xE0\xFC\r\n", "a\xE0\xFC\r"},
         Typed{"E0 9F (燹 or Alt+End) and E0 48 (Up) are left out", {"a\xE0\x9F\xE0\x48" "b\r", end},
               "ab\r\n", "ab\r"},
-        Typed{"E0 and a byte no character has is a key, left out", {"a\xE0\x1b" "b\r", end}, "ab\r\n",
+        Typed{"E0 and a byte no character has is a key, left out", {"a\xE0\x20" "b\r", end}, "ab\r\n",
               "ab\r"}));
 
 // The Linux build's console marks the lead byte 0xE0 of a typed character:
