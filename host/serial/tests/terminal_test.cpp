@@ -258,7 +258,7 @@ void PrintTo(const Paste& p, std::ostream* out) { *out << p.what; }
 
 Paste paste_of_lines(int count)
 {
-    Paste paste{"lines of 55 keys", "", ""};
+    Paste paste{"120 lines of 54 keys", "", ""};
     for (int i = 0; i < count; i++) {
         char number[8];
         snprintf(number, sizeof number, "%04d", i);
