@@ -23,10 +23,23 @@ static void show_received_byte(int c)
     }
 }
 
+// The bytes of the last character of the line's first length bytes: 2 for
+// a double-byte character of code page 932, else 1 (0 for an empty line).
+static int last_character_bytes(const char* line, int length)
+{
+    int start = 0;
+    int bytes = 0;
+    while (start < length) {
+        bytes = is_double_byte_lead(line[start]) && start + 1 < length ? 2 : 1;
+        start += bytes;
+    }
+    return bytes;
+}
+
 // Edit one line into line (line_buffer_bytes long) until Enter: true, the
-// line is zero-terminated; or ESC: false. Keys come from those kept while
-// the last line was sent, then from the console; the port is drained into
-// the held bytes while no key is waiting.
+// line is zero-terminated; or ESC or the console's end: false. Keys come
+// from those kept while the last line was sent, then from the console; the
+// port is drained into the held bytes while no key is waiting.
 static bool edit_line(char* line)
 {
     int length = 0;
@@ -35,30 +48,38 @@ static bool edit_line(char* line)
             held_bytes_take_received();
             continue;
         }
-        int key = typed_key_next() & 0xFF;
-        if (key == key_esc)
+        TypedKey key = typed_key_next();
+        if (key.first == console_ended || (key.first & 0xFF) == key_esc)
             return false;
         // Function and cursor keys mean nothing to the line: both bytes go.
-        if (is_two_byte_key_prefix(key)) {
-            typed_key_next();
+        if (is_function_or_cursor_key(key))
             continue;
-        }
-        if (key == key_bs) {
-            // Nothing before the first byte to take back or erase.
-            if (length > 0) {
-                length--;
+        if ((key.first & 0xFF) == key_bs) {
+            // BS takes back the whole last character: both bytes of a
+            // double-byte one, and both its columns on the screen. Nothing
+            // before the first byte to take back or erase.
+            int bytes = last_character_bytes(line, length);
+            length -= bytes;
+            if (bytes == 2)
+                printf("%c%c  %c%c", 8, 8, 8, 8);
+            else if (bytes == 1)
                 printf("%c %c", 8, 8);
-            }
             continue;
         }
-        // The last place is kept for the CR: further ordinary keys are dropped.
-        if (key != key_cr && length == line_buffer_bytes - 1)
+        // The last place is kept for the CR: further characters are
+        // dropped, a double-byte one whole when only one place is left.
+        int bytes = key.has_second() ? 2 : 1;
+        if ((key.first & 0xFF) != key_cr && length + bytes > line_buffer_bytes - 1)
             continue;
-        line[length] = (char)key;
-        length++;
-        printf("%c", key);
+        line[length++] = (char)key.first;
+        if (key.has_second()) {
+            line[length++] = (char)key.second;
+            printf("%c%c", key.first & 0xFF, key.second & 0xFF);
+        } else {
+            printf("%c", key.first & 0xFF);
+        }
         fflush(stdout);
-        if (key == key_cr) {
+        if ((key.first & 0xFF) == key_cr) {
             line[length - 1] = 0;
             putchar('\n');
             return true;

@@ -6,7 +6,8 @@ a user gives them:
   is sent are kept for the next);
 - Up, Left and F1 typed inside a line leave it as typed without them (both
   bytes of such a key are left out);
-- ESC pasted after a line cuts its send and then ends the terminal.
+- ESC pasted after a line cuts its send (a CR still follows) and is used
+  up: the terminal goes on, and another ESC at the editor ends it.
 
 The echo's CR and line break are not flushed to the piped output before the
 line is sent, so ESC follows the echo after a second, once the send is done.
@@ -40,7 +41,8 @@ def main():
           Step(b"abcde\r", ESC, settle=1.0), Step(console_bytes(PRESS_A_KEY), "x")],
          b"abcde\r\r\n", b"abcde\r"),
         ("a line and ESC pasted at once",
-         [Step(console_bytes(START_LINE), "abc" + ENTER + ESC), Step(console_bytes(PRESS_A_KEY), "x")],
+         [Step(console_bytes(START_LINE), "abc" + ENTER + ESC), Step(b"abc\r", ESC, settle=1.0),
+          Step(console_bytes(PRESS_A_KEY), "x")],
          b"abc\r\r\n", b"a\r"),
     ]
     for n, (what, steps, shown, sent) in enumerate(cases):

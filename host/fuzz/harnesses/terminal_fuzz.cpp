@@ -3,9 +3,10 @@
 // (more keys than the line buffer holds), BS at the start of a line, the
 // two-byte codes that begin with 0 or 0xE0, ESC anywhere. The port may also
 // stop answering part-way (the bridge pulled out: every call on it fails).
-// The run ends with ESC keys (an ESC that cuts a line being sent also ends
-// the terminal), or at the world's time limit when the second byte of a
-// two-byte key is the last key.
+// The run ends with two ESC keys (an ESC that cuts a line being sent is used
+// up there, and the other ends the terminal at the editor), or at the
+// world's time limit when an ESC is taken as the second byte of a two-byte
+// key.
 #include "serial/terminal.h"
 #include "test_world.h"
 

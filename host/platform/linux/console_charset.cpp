@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <langinfo.h>
 #include <locale.h>
 
@@ -15,6 +16,9 @@ bool is_ascii_name(const std::string& name)
 {
     return name == "ANSI_X3.4-1968" || name == "ASCII" || name == "US-ASCII";
 }
+
+// Told once for the whole program, whichever of its converters failed.
+bool unavailable_told = false;
 
 }  // namespace
 
@@ -33,19 +37,25 @@ std::string terminal_charset()
 Recoder::Recoder(const std::string& to, const std::string& from)
     : converter_(iconv_open(to.c_str(), from.c_str()))
 {
-    same_ = converter_ == (iconv_t)-1;
+    unavailable_ = converter_ == (iconv_t)-1;
     from_utf8_ = from == "UTF-8";
+    if (unavailable_ && !unavailable_told) {
+        std::fprintf(stderr,
+                     "tazlin-terminal: this system cannot convert text between %s and %s: the console passes it unconverted\n",
+                     from.c_str(), to.c_str());
+        unavailable_told = true;
+    }
 }
 
 Recoder::~Recoder()
 {
-    if (!same_)
+    if (!unavailable_)
         iconv_close(converter_);
 }
 
 std::string Recoder::convert(std::string_view bytes)
 {
-    if (same_)
+    if (unavailable_)
         return std::string(bytes);
     // ASCII is the same in every charset the console meets: no call needed.
     if (held_.empty()) {

@@ -22,6 +22,7 @@ constexpr Key2 page_up{extended, 0x49}, page_down{extended, 0x51};
 constexpr Key2 f1{function, 0x3B}, f2{function, 0x3C}, f3{function, 0x3D}, f4{function, 0x3E};
 constexpr Key2 f5{function, 0x3F}, f6{function, 0x40}, f7{function, 0x41}, f8{function, 0x42};
 constexpr Key2 f9{function, 0x43}, f10{function, 0x44}, f11{extended, 0x85}, f12{extended, 0x86};
+constexpr Key2 ctrl_at{function, 0x03};
 
 // The key of a final letter (ESC [ A, ESC O P...), whatever its parameters.
 std::optional<Key2> letter_key(char final)
@@ -67,10 +68,32 @@ std::optional<Key2> tilde_key(int n)
     }
 }
 
-// A plain byte as a key: Backspace (DEL) is 8 on a Windows console.
-int plain_key(unsigned char c)
+// Code page 932's lead bytes, as a console of that code page knows them.
+bool is_double_byte_lead(unsigned char c)
 {
-    return c == 0x7F ? 8 : c;
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+// The key of the text at bytes[i] (code page 932), appended to keys; the
+// bytes it took. A NUL (Ctrl-@, Ctrl-Space) is the two-byte key a Windows
+// console gives for Ctrl-@, so that it never takes the next key as its
+// second byte; a double-byte character goes whole, and its lead byte 0xE0
+// carries typed_character_mark, as this console knows it is no cursor key.
+size_t push_text_key(std::vector<int>& keys, std::string_view bytes, size_t i)
+{
+    auto c = (unsigned char)bytes[i];
+    if (c == 0) {
+        keys.push_back(ctrl_at.prefix);
+        keys.push_back(ctrl_at.code);
+        return 1;
+    }
+    if (is_double_byte_lead(c) && i + 1 < bytes.size()) {
+        keys.push_back(c == 0xE0 ? c | typed_character_mark : c);
+        keys.push_back((unsigned char)bytes[i + 1]);
+        return 2;
+    }
+    keys.push_back(c);
+    return 1;
 }
 
 struct Sequence {
@@ -132,9 +155,13 @@ DecodedKeys decode_terminal_keys(std::string_view bytes, bool more_may_come)
     size_t i = 0;
     while (i < bytes.size()) {
         auto c = (unsigned char)bytes[i];
-        if (c != esc) {
-            decoded.keys.push_back(plain_key(c));
+        if (c == 0x7F) {  // Backspace (DEL) is 8 on a Windows console
+            decoded.keys.push_back(8);
             i++;
+            continue;
+        }
+        if (c != esc) {
+            i += push_text_key(decoded.keys, bytes, i);
             continue;
         }
         std::optional<Sequence> sequence = parse_sequence(bytes.substr(i));
@@ -156,6 +183,20 @@ DecodedKeys decode_terminal_keys(std::string_view bytes, bool more_may_come)
     }
     decoded.consumed = i;
     return decoded;
+}
+
+std::vector<int> decode_piped_keys(std::string_view bytes)
+{
+    std::vector<int> keys;
+    for (size_t i = 0; i < bytes.size();) {
+        if (bytes[i] == '\n') {
+            keys.push_back(13);
+            i++;
+        } else {
+            i += push_text_key(keys, bytes, i);
+        }
+    }
+    return keys;
 }
 
 }  // namespace platform

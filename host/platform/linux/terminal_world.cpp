@@ -95,8 +95,8 @@ void TerminalKeyboard::take_input()
     if (pending_.empty())
         return;
     if (!terminal_) {
-        for (unsigned char c : pending_)
-            keys_.push_back(c == '\n' ? 13 : c);
+        std::vector<int> keys = decode_piped_keys(pending_);
+        keys_.insert(keys_.end(), keys.begin(), keys.end());
         pending_.clear();
         return;
     }
@@ -106,15 +106,19 @@ void TerminalKeyboard::take_input()
     pending_.erase(0, decoded.consumed);
 }
 
+// At the input's end the end itself waits, so that a program polling
+// _kbhit meets it.
 bool TerminalKeyboard::key_waiting()
 {
     if (keys_.empty())
         take_input();
-    return !keys_.empty();
+    return !keys_.empty() || exhausted();
 }
 
 int TerminalKeyboard::read_key()
 {
+    if (keys_.empty())
+        return -1;
     int key = keys_.front();
     keys_.pop_front();
     return key;

@@ -264,7 +264,9 @@ TEST_F(ComPort, PutStringSendsEveryByteWithRtsAroundEach)
     EXPECT_EQ(port_calls(), (std::vector<std::string>{"SETRTS", "write a", "CLRRTS", "SETRTS", "write b", "CLRRTS"}));
 }
 
-TEST_F(ComPort, PutStringStopsAtEscAndKeepsTheKeys)
+// The ESC that cuts the string is used up by the cut; the keys before it
+// are kept whole.
+TEST_F(ComPort, PutStringStopsAtEscAndKeepsTheKeysBeforeIt)
 {
     typed_keys_clear();
     world.keys().push('x');
@@ -278,10 +280,12 @@ TEST_F(ComPort, PutStringStopsAtEscAndKeepsTheKeys)
     world.keys().push(27);
     com_put_string("abcde");
     EXPECT_EQ(port->written, "a");
-    std::vector<int> kept;
-    while (typed_key_waiting())
-        kept.push_back(typed_key_next());
-    EXPECT_EQ(kept, (std::vector<int>{'x', 0xE0, 27, 27}));
+    std::vector<std::vector<int>> kept;
+    while (typed_key_waiting()) {
+        TypedKey key = typed_key_next();
+        kept.push_back(key.has_second() ? std::vector<int>{key.first, key.second} : std::vector<int>{key.first});
+    }
+    EXPECT_EQ(kept, (std::vector<std::vector<int>>{{'x'}, {0xE0, 27}}));
 }
 
 TEST_F(ComPort, GetLineEndsAtCrAndLf)

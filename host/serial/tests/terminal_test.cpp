@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "host_texts.h"
+#include "terminal_io.h"
 #include "test_world.h"
 #include "serial/terminal.h"
+#include "serial/typed_keys.h"
 
 namespace {
 
@@ -136,7 +138,12 @@ TEST_P(TerminalTyping, EchoesAndSends)
 }
 
 const std::string x79(79, 'x');
+const std::string x78(78, 'x');
+const std::string x77(77, 'x');
 const std::string end = "\x1b";
+const std::string nihon = "\x93\xfa";  // 日
+const std::string erase1 = "\b \b";
+const std::string erase2 = "\b\b  \b\b";
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, TerminalTyping,
@@ -149,13 +156,14 @@ INSTANTIATE_TEST_SUITE_P(
         Typed{"ESC first ends at once", {"\x1b" "abc\r"}, "", ""},
         Typed{"ESC after typed bytes sends nothing of them", {"ab\x1b"}, "ab", ""},
         Typed{"two lines", {"a\r", "b\r", end}, "a\r\nb\r\n", "a\rb\r"},
-        Typed{"ESC during the send: the rest is cut, the CR still goes, the terminal ends",
-              {"abcde\r\x1b", "f\r", end}, "abcde\r\n", "a\r"},
+        Typed{"ESC during the send: the rest is cut, the CR still goes, the terminal goes on",
+              {"abcde\r\x1b", "f\r", end}, "abcde\r\nf\r\n", "a\rf\r"},
+        Typed{"ESC during the send is used up: the keys after it make the next line",
+              {"abcde\r\x1b" "f\r", end}, "abcde\r\nf\r\n", "a\rf\r"},
         Typed{"a key during the send starts the next line", {"abc\rq", "\r", end}, "abc\r\nq\r\n",
               "abc\rq\r"},
         Typed{"three pasted lines arrive as three lines", {"line1\rline2\rline3\r", end},
               "line1\r\nline2\r\nline3\r\n", "line1\rline2\rline3\r"},
-        Typed{"a piped line and ESC: the send is cut, then the terminal ends", {"abc\r\x1b"}, "abc\r\n", "a\r"},
         Typed{"Up, Left and F1 inside a line leave it as typed without them",
               {std::string("a\xE0" "Hb\xE0" "Kc\0;d\r", 11), end}, "abcd\r\n", "abcd\r"},
         Typed{"a cursor key pasted during a send is left out of the next line",
@@ -163,7 +171,128 @@ INSTANTIATE_TEST_SUITE_P(
         Typed{"keys after 79 bytes are dropped until Enter", {std::string(85, 'x') + "\r", end}, x79 + "\r\n",
               x79 + "\r"},
         Typed{"backspace makes room again", {x79 + "\byz\r", end}, x79 + "\b \by\r\n",
-              std::string(78, 'x') + "y\r"}));
+              std::string(78, 'x') + "y\r"},
+        Typed{"a lone NUL (no code after it) is dropped alone", {std::string("a\0", 2), "b\r", end}, "ab\r\n",
+              "ab\r"},
+        Typed{"a lead byte whose second byte is not there takes no later key", {"a\x93", "\r", end},
+              "a\x93\r\n", "a\x93\r"},
+        Typed{"a double-byte character with one place left is dropped whole", {x78 + nihon + "\r", end},
+              x78 + "\r\n", x78 + "\r"},
+        Typed{"a double-byte character with two places left fits", {x77 + nihon + "\r", end},
+              x77 + nihon + "\r\n", x77 + nihon + "\r"}));
+
+// Backspace takes back the whole last character: both bytes and both
+// columns of a double-byte one (日本 BS 語 sends 日語), one of a half-width
+// katakana or ASCII byte.
+INSTANTIATE_TEST_SUITE_P(
+    DoubleByteBackspace, TerminalTyping,
+    ::testing::Values(
+        Typed{"over a kanji", {nihon + "\x96\x7b\b\x8c\xea\r", end},
+              nihon + "\x96\x7b" + erase2 + "\x8c\xea\r\n", nihon + "\x8c\xea\r"},
+        Typed{"over a kanji, then an ASCII byte", {"a" + nihon + "\b\bb\r", end},
+              "a" + nihon + erase2 + erase1 + "b\r\n", "b\r"},
+        Typed{"over a kanji whose second byte is a backslash", {"x\x83\x5c\b\r", end},
+              "x\x83\x5c" + erase2 + "\r\n", "x\r"},
+        Typed{"over a half-width katakana", {"\x93\xfa\xb6\b\r", end},
+              "\x93\xfa\xb6" + erase1 + "\r\n", "\x93\xfa\r"}));
+
+// Kanji whose lead byte is 0xE0, as a Windows console gives them: kept
+// unless the second byte is also the code of a cursor or function key
+// (E0 9F is both 燹 and Alt+End); Up (E0 48) is left out as before.
+INSTANTIATE_TEST_SUITE_P(
+    LeadByteE0, TerminalTyping,
+    ::testing::Values(
+        Typed{"漾 (E0 40) is kept", {"\xE0\x40\r", end}, "\xE0\x40\r\n", "\xE0\x40\r"},
+        Typed{"E0 FC is kept", {"a\xE0\xFC\r", end}, "a\xE0\xFC\r\n", "a\xE0\xFC\r"},
+        Typed{"E0 9F (燹 or Alt+End) and E0 48 (Up) are left out", {"a\xE0\x9F\xE0\x48" "b\r", end},
+              "ab\r\n", "ab\r"},
+        Typed{"E0 and a byte no character has is a key, left out", {"a\xE0\x20" "b\r", end}, "ab\r\n",
+              "ab\r"}));
+
+// The Linux build's console marks the lead byte 0xE0 of a typed character:
+// such a kanji is kept whatever its second byte. The keys are those its
+// decoder gives for 燹, E0 48 and 漾, then Enter.
+static_assert(platform::typed_character_mark == typed_character_mark);
+
+TEST_F(Terminal, LeadByteE0MarkedAsACharacterIsKept)
+{
+    for (int key : platform::decode_terminal_keys("\xE0\x9F\xE0\x48\xE0\x40\r", false).keys)
+        world.keys().push(key);
+    world.keys().push(esc, 100ms);
+    EXPECT_EQ(run(), "\xE0\x9F\xE0\x48\xE0\x40\r\n");
+    EXPECT_EQ(port->written, "\xE0\x9F\xE0\x48\xE0\x40\r");
+}
+
+// The console's end (_getch -1) ends the terminal as ESC does, at the
+// editor: a line being sent goes out whole first, and the keys kept before
+// the end make their lines.
+TEST_F(Terminal, TheConsolesEndEndsTheTerminal)
+{
+    world.keys().push("abc\rd");
+    world.keys().push(console_ended);
+    EXPECT_EQ(run(), "abc\r\nd");
+    EXPECT_EQ(port->written, "abc\r");
+    EXPECT_EQ(world.calls_of("CloseHandle").size(), 1u);
+}
+
+TEST_F(Terminal, TheConsolesEndDuringASendEndsAfterIt)
+{
+    world.keys().push("abc\r");
+    world.keys().push("de\r", 1ms);
+    world.keys().push(console_ended, 1ms);
+    EXPECT_EQ(run(), "abc\r\nde\r\n");
+    EXPECT_EQ(port->written, "abc\rde\r");
+}
+
+// A paste far longer than the ring of kept keys, all of it waiting at the
+// console while the first line is sent: every line arrives, in order, with
+// its kanji whole and its cursor keys left out. The second paste fills the
+// ring up to its last place just before a cursor key, whose two bytes must
+// not be parted.
+struct Paste {
+    const char* what;
+    std::string keys;
+    std::string sent;
+};
+void PrintTo(const Paste& p, std::ostream* out) { *out << p.what; }
+
+Paste paste_of_lines(int count)
+{
+    Paste paste{"120 lines of 54 keys", "", ""};
+    for (int i = 0; i < count; i++) {
+        char number[8];
+        snprintf(number, sizeof number, "%04d", i);
+        std::string text = std::string(number) + " " + nihon + "\x96\x7b line of pasted text to fill the ring quickly";
+        paste.keys += text.substr(0, 10) + "\xE0H" + text.substr(10) + "\r";
+        paste.sent += text + "\r";
+    }
+    return paste;
+}
+
+Paste paste_filling_the_ring()
+{
+    // The editor takes "a\r" itself; then 4095 keys fill the ring but one
+    // place, and Up comes next.
+    Paste paste{"a cursor key at the ring's last place", "a\r", "a\r"};
+    for (int i = 0; i < 51; i++)
+        paste.keys += x79 + "\r";
+    paste.keys += std::string(14, 'x') + "\r" + "\xE0H" + "yz\r";
+    paste.sent = paste.keys.substr(0, paste.keys.size() - 5) + "yz\r";
+    return paste;
+}
+
+class TerminalPaste : public Terminal, public ::testing::WithParamInterface<Paste> {};
+
+TEST_P(TerminalPaste, ArrivesWhole)
+{
+    world.record_calls = false;
+    world.keys().push(GetParam().keys);
+    world.keys().push(console_ended);
+    run();
+    EXPECT_EQ(port->written, GetParam().sent) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pastes, TerminalPaste, ::testing::Values(paste_of_lines(120), paste_filling_the_ring()));
 
 // Keys are compared on their low 8 bits: 0x11B is ESC, 0x108 BS.
 TEST_F(Terminal, KeysCountByTheirLowByte)
@@ -227,7 +356,9 @@ TEST_F(Terminal, BytesPastTheBufferAreLostAndToldOnce)
     port->receive(received, 1ms);
     world.keys().push('a');
     world.keys().push('\r', 2s);
-    world.keys().push(esc, 3s);
+    // Taking the MiB off the port and showing it take some 30 s of emulated
+    // time: ESC comes once all is shown, not during the send, which it would cut.
+    world.keys().push(esc, 50s);
 
     const std::string lost = cp932("\n受信バッファが一杯になり、受信データの一部が失われました。\n");
     EXPECT_EQ(run(), "a" + lost + "\r\n" + received.substr(0, bound));

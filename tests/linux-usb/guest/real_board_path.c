@@ -32,6 +32,10 @@
 #define ESC "\x1b"
 
 static const char banner[] = "<<< QIM (Vornik) Serial-Comm-terminal w/Tazlin >>>\r\n\r\n";
+/* The guest has no charset converters (the programs are static) and no
+ * locale: the terminal says once that its text passes unconverted. */
+static const char no_converter[] =
+    "tazlin-terminal: this system cannot convert text between UTF-8 and CP932: the console passes it unconverted\r\n";
 static const char downloaded[] = "ファームウェアをPCからEZ-USBボードに転送しました。\r\n";
 static const char no_blank_board[] = "EZ-USBボードが見つからないか、既にファーム転送済みです。\r\n";
 static const char searching[] = "シリアルポート検索中...\r\n";
@@ -103,6 +107,11 @@ static int start_terminal(struct pty_child* t)
     static char* const env[] = {"TAZLIN_BOARD=usb", NULL};
     if (pty_start(t, argv, env)) {
         FAIL("cannot start tazlin-terminal on a pty");
+        return 0;
+    }
+    if (!pty_expect_exact(t, no_converter, 30)) {
+        FAIL("tazlin-terminal did not say first that its text passes unconverted");
+        pty_finish(t);
         return 0;
     }
     return 1;

@@ -10,7 +10,8 @@ extern "C" {
 
 // Nonzero when a key is waiting.
 int _kbhit(void);
-// The next key, without echo; waits for one.
+// The next key, without echo; waits for one. -1 once the console's input
+// has ended (standard input a pipe at its end), while _kbhit says a key waits.
 int _getch(void);
 
 #ifdef __cplusplus

@@ -20,7 +20,9 @@ std::string terminal_charset();
 // end of one call (the first byte of a double-byte character, a partial
 // UTF-8 sequence) is held until the bytes that complete it arrive; a byte
 // that begins no character of the source, or a character the target lacks,
-// becomes '?'.
+// becomes '?'. When the system cannot convert between the two (iconv has no
+// such converter) the bytes pass as they are, and standard error says so
+// once for the program.
 class Recoder {
 public:
     Recoder(const std::string& to, const std::string& from);
@@ -34,7 +36,7 @@ public:
 
 private:
     iconv_t converter_;
-    bool same_ = false;  // the two charsets are one: bytes pass as they are
+    bool unavailable_ = false;  // no converter could be opened: bytes pass as they are
     bool from_utf8_ = false;
     std::string held_;
 };

@@ -51,4 +51,18 @@ TEST(RecoderStreams, HoldsACutCharacterUntilItsRestArrives)
     EXPECT_EQ(shown.convert("\xa0"), "あ");
 }
 
+// A charset the system cannot convert: the bytes pass as they are, and
+// standard error says so once for the program, not once a converter.
+TEST(RecoderStreams, NoConverterIsToldOnceAndPassesBytes)
+{
+    ::testing::internal::CaptureStderr();
+    platform::Recoder shown("NO-SUCH-CHARSET", "CP932");
+    platform::Recoder typed("CP932", "NO-SUCH-CHARSET");
+    std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(shown.convert("\x93\xfa"), "\x93\xfa");
+    EXPECT_EQ(typed.convert("\xe6\x97\xa5"), "\xe6\x97\xa5");
+    EXPECT_EQ(told, "tazlin-terminal: this system cannot convert text between CP932 and NO-SUCH-CHARSET: the console "
+                    "passes it unconverted\n");
+}
+
 }  // namespace
