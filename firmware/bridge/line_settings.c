@@ -7,6 +7,7 @@
  */
 #include "../core/ezusb_regs.h"
 #include "../core/usb_core.h"
+#include "../core/ep0_transfer.h"
 #include "../core/usb_protocol.h"
 #include "bridge.h"
 
