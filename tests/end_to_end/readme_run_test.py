@@ -3,8 +3,8 @@
 pane (a real terminal), reading the screen and typing as a person would: wait
 for the terminal's start line, type a line and Enter, see it echoed and then
 come back through the firmware and the loopback plug, press ESC, see the
-closing lines, press a key, and the program ends with status 0. run.sh said
-that it was building, and cleared its progress line.
+closing lines, press a key, and the program ends with status 0. In a built
+tree run.sh says nothing about building, and leaves no progress line.
 
 Usage: readme_run_test.py REPO_DIR BUILD_DIR
 (BUILD_DIR is handed to run.sh as TAZLIN_BUILD_DIR, so that the test uses
@@ -79,8 +79,9 @@ def main():
     failures = []
     if "run.sh ended with status 0" not in screen:
         failures.append("run.sh did not end with status 0")
-    for text in ("Building tazlin-terminal in",
-                 "<<< QIM (Vornik) Serial-Comm-terminal w/Tazlin >>>",
+    if "Building tazlin-terminal in" in screen:
+        failures.append("run.sh said it was building in a built tree")
+    for text in ("<<< QIM (Vornik) Serial-Comm-terminal w/Tazlin >>>",
                  "ファームウェアをPCからEZ-USBボードに転送しました。",
                  "割り当てられた通信ポートはCOM3です。"):
         if text not in screen:
