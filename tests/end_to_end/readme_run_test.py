@@ -54,13 +54,19 @@ class Pane:
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], env=self.env, capture_output=True)
 
 
-def main():
-    repo, build = sys.argv[1:3]
+def script_pane(repo, build, script):
+    """A Pane in which a user runs `script` (a command line) from repo on a
+    UTF-8 terminal, with the test's build as TAZLIN_BUILD_DIR; when it ends
+    the pane shows "<its name> ended with status N"."""
     env = dict(os.environ, TAZLIN_BUILD_DIR=build, LANG="C.UTF-8", LC_ALL="C.UTF-8", TERM="xterm-256color")
     env.pop("TMUX", None)
-    command = (f"cd {shlex.quote(repo)} && scripts/run.sh; echo \"run.sh ended with status $?\"; "
-               "sleep 60")
-    pane = Pane(command, env)
+    name = os.path.basename(script.split()[0])
+    return Pane(f"cd {shlex.quote(repo)} && {script}; echo \"{name} ended with status $?\"; sleep 60", env)
+
+
+def main():
+    repo, build = sys.argv[1:3]
+    pane = script_pane(repo, build, "scripts/run.sh")
     try:
         # Building (nothing to do in a built tree), set-up, then about 5 s of
         # emulated time in real time: download, renumeration, search.

@@ -8,22 +8,16 @@ the program's status 0.
 
 Usage: readme_run_windows_test.py REPO_DIR BUILD_DIR
 """
-import os
-import shlex
 import sys
 
-from readme_run_test import ENDED, PRESS_A_KEY, START, Pane
+from readme_run_test import ENDED, PRESS_A_KEY, START, script_pane
 
 LINE = "hello from wine"
 
 
 def main():
     repo, build = sys.argv[1:3]
-    env = dict(os.environ, TAZLIN_BUILD_DIR=build, LANG="C.UTF-8", LC_ALL="C.UTF-8", TERM="xterm-256color")
-    env.pop("TMUX", None)
-    command = (f"cd {shlex.quote(repo)} && scripts/run-windows.sh --board-sim; "
-               "echo \"run-windows.sh ended with status $?\"; sleep 60")
-    pane = Pane(command, env)
+    pane = script_pane(repo, build, "scripts/run-windows.sh --board-sim")
     failures = []
     try:
         # A first run makes the prefix (about 20 s).
