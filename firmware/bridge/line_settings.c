@@ -7,6 +7,7 @@
  */
 #include "../core/ezusb_regs.h"
 #include "../core/usb_core.h"
+#include "../core/ep0_transfer.h"
 #include "../core/usb_protocol.h"
 #include "bridge.h"
 
@@ -102,6 +103,6 @@ bool bridge_class_request(void)
     }
 }
 
-/* Defined after the routines: the compiler puts their locals before it, so
- * the bytes around the report are none that a request changes. */
+/* Defined after the routines, so the compiler puts their locals before it;
+ * the tests find its neighbours by the linker map, wherever it lies. */
 unsigned char feature_report[FEATURE_REPORT_SIZE];

@@ -2,6 +2,7 @@
  * configuration and alternate setting it keeps, and defaults for the rest. */
 #include "ezusb_regs.h"
 #include "usb_core.h"
+#include "ep0_transfer.h"
 #include "usb_protocol.h"
 
 unsigned char current_configuration;

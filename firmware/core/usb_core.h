@@ -46,22 +46,6 @@ unsigned int find_string_descriptor(unsigned char index);
 
 /* Serve the SETUP packet in SETUPDAT, data stage and handshake included. */
 void setup_dispatch(void);
-/* Send `length` bytes, at most wLength of them, from external address
- * `source` through IN0BUF, 64 at a time, serving the UART while it copies
- * and waits. */
-void ep0_send_block(unsigned int source, unsigned int length);
-/* Arm EP0 IN with `count` bytes of IN0BUF, at most wLength of them. */
-void ep0_arm_in(unsigned char count);
-/* Send a one- or two-byte answer: `value`, then 0 (at most wLength of them). */
-void ep0_send_value(unsigned char value, unsigned char count);
-/* wLength of the SETUP packet. */
-unsigned int setup_length(void);
-/* Have the chip send the descriptor at `addr` (the even address of its first byte). */
-void load_sudptr(unsigned int addr);
-/* Return an endpoint's data toggle to DATA0; `endpoint` as TOGCTL takes it
- * (number, TOGCTL_IO for an IN endpoint). */
-void reset_data_toggle(unsigned char endpoint);
-
 /* Hooks consulted by setup_dispatch. The core has a standard handling for
  * GET_STATUS, CLEAR_FEATURE, SET_FEATURE and GET_DESCRIPTOR (device,
  * configuration, string); for the configuration and interface requests and

@@ -36,6 +36,9 @@ CASES = [
     (28800, 28800, "speed 28800 bps"),
     (14400, 9600, "14400 bps is not in the bridge's table: the line runs at 9600 bps"),
     (115200, 9600, "115200 bps is not in the bridge's table: the line runs at 9600 bps"),
+    # The bridge looks up bits 8-15 of the speed: these share them with a row.
+    (2304, 2400, "2304 bps is not in the bridge's table: the line runs at 2400 bps"),
+    (19455, 19200, "19455 bps is not in the bridge's table: the line runs at 19200 bps"),
 ]
 
 

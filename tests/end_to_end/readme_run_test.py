@@ -3,8 +3,8 @@
 pane (a real terminal), reading the screen and typing as a person would: wait
 for the terminal's start line, type a line and Enter, see it echoed and then
 come back through the firmware and the loopback plug, press ESC, see the
-closing lines, press a key, and the program ends with status 0. run.sh said
-that it was building, and cleared its progress line.
+closing lines, press a key, and the program ends with status 0. In a built
+tree run.sh says nothing about building, and leaves no progress line.
 
 Usage: readme_run_test.py REPO_DIR BUILD_DIR
 (BUILD_DIR is handed to run.sh as TAZLIN_BUILD_DIR, so that the test uses
@@ -54,13 +54,19 @@ class Pane:
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], env=self.env, capture_output=True)
 
 
-def main():
-    repo, build = sys.argv[1:3]
+def script_pane(repo, build, script):
+    """A Pane in which a user runs `script` (a command line) from repo on a
+    UTF-8 terminal, with the test's build as TAZLIN_BUILD_DIR; when it ends
+    the pane shows "<its name> ended with status N"."""
     env = dict(os.environ, TAZLIN_BUILD_DIR=build, LANG="C.UTF-8", LC_ALL="C.UTF-8", TERM="xterm-256color")
     env.pop("TMUX", None)
-    command = (f"cd {shlex.quote(repo)} && scripts/run.sh; echo \"run.sh ended with status $?\"; "
-               "sleep 60")
-    pane = Pane(command, env)
+    name = os.path.basename(script.split()[0])
+    return Pane(f"cd {shlex.quote(repo)} && {script}; echo \"{name} ended with status $?\"; sleep 60", env)
+
+
+def main():
+    repo, build = sys.argv[1:3]
+    pane = script_pane(repo, build, "scripts/run.sh")
     try:
         # Building (nothing to do in a built tree), set-up, then about 5 s of
         # emulated time in real time: download, renumeration, search.
@@ -79,8 +85,9 @@ def main():
     failures = []
     if "run.sh ended with status 0" not in screen:
         failures.append("run.sh did not end with status 0")
-    for text in ("Building tazlin-terminal in",
-                 "<<< QIM (Vornik) Serial-Comm-terminal w/Tazlin >>>",
+    if "Building tazlin-terminal in" in screen:
+        failures.append("run.sh said it was building in a built tree")
+    for text in ("<<< QIM (Vornik) Serial-Comm-terminal w/Tazlin >>>",
                  "ファームウェアをPCからEZ-USBボードに転送しました。",
                  "割り当てられた通信ポートはCOM3です。"):
         if text not in screen:

@@ -36,6 +36,31 @@ protected:
     ReliabilityWorld world;
 };
 
+// The named places on either side of an internal-RAM variable, from the
+// linker map: the variable nearest below it, and the first variable or the
+// stack's start at or above its end. The locals the linker puts between them
+// change with every request, so only named places are watched.
+struct Neighbours {
+    std::string below, above;
+    std::uint8_t below_address, above_address;
+};
+
+Neighbours neighbours_in_map(const firmware_image_tool::LinkerSymbols& map, const std::string& name, unsigned size)
+{
+    const std::uint32_t begin = map.values.at(name), end = begin + size;
+    const std::uint32_t stack = map.values.at("__start__stack");
+    Neighbours n{"", "", 0, 0};
+    std::uint32_t below = 0, above = 0x100;
+    for (const auto& [symbol, value] : map.values) {
+        if (map.code.count(symbol) || value > stack) continue; // code, areas, and what lies beyond internal RAM's variables
+        if (value < begin && (n.below.empty() || value > below)) n.below = symbol, below = value;
+        if (value >= end && value < above) n.above = symbol, above = value;
+    }
+    n.below_address = static_cast<std::uint8_t>(below);
+    n.above_address = static_cast<std::uint8_t>(above);
+    return n;
+}
+
 // The firmware clips a count above 62 to the 62 data bytes the report has.
 TEST_F(ReportAttack, OutReportsClaimingMoreThanTheyHoldSendTheirSixtyTwoBytes)
 {
@@ -68,13 +93,19 @@ TEST_F(ReportAttack, SetReportOfZeroToSixtyFourBytesStoresAtMostFive)
 {
     auto map = firmware_image_tool::read_linker_map(RELIABILITY_FIRMWARE_MAP);
     ASSERT_TRUE(map);
-    const std::uint8_t feature = static_cast<std::uint8_t>(map->values.at("_feature_report"));
+    const Neighbours around_report = neighbours_in_map(*map, "_feature_report", 5);
+    ASSERT_FALSE(around_report.below.empty());
+    ASSERT_FALSE(around_report.above.empty());
+    SCOPED_TRACE("watching " + around_report.below + " and " + around_report.above);
     std::vector<std::uint8_t> stored = sim::hid::BridgeHidClient::feature_report_for(57600); // as set up
     auto before = bridge_state();
     for (int n = 0; n <= 64; ++n) {
         std::vector<std::uint8_t> data = random_bytes(static_cast<std::size_t>(n), static_cast<std::uint32_t>(n));
         if (n >= 2) data[1] = 0xE1; // keep the line at its speed
-        auto neighbours = [&] { return std::pair(world.board.cpu().iram(feature - 1), world.board.cpu().iram(feature + 5)); };
+        auto neighbours = [&] {
+            return std::pair(world.board.cpu().iram(around_report.below_address),
+                             world.board.cpu().iram(around_report.above_address));
+        };
         auto around = neighbours();
         ASSERT_EQ(world.client.set_feature_report(data), sim::usb::Result::ok) << n;
         for (int i = 0; i < std::min(n, 5); ++i) stored[i] = data[i];
