@@ -1,14 +1,15 @@
 // The bridge's reports on a Linux hidraw node: the transport under the real
 // board's COM port (hidraw_com_port.h).
 //   - open opens the node (read-write, non-blocking) and locks it (flock,
-//     exclusive), so that two programs (the host and board-sim, say) never
+//     exclusive), so that two programs (the host and bridge-pty, say) never
 //     share one board's reports: a node in use fails with
 //     ERROR_ACCESS_DENIED, as a COM port in use does on Windows; a node gone
 //     with ERROR_FILE_NOT_FOUND; a node the user may not open with
 //     ERROR_ACCESS_DENIED once no_permission has been told;
 //   - pump reads the reports waiting on the node, while receiving. While not,
-//     they wait in the kernel's buffer, which holds 64 reports and then drops
-//     new ones: the kernel polls the board's IN endpoint whatever a reader
+//     they wait in the kernel's buffer, which holds 63 reports (a ring of
+//     HIDRAW_BUFFER_SIZE 64 with one slot always empty) and then drops new
+//     ones: the kernel polls the board's IN endpoint whatever a reader
 //     does, so on hidraw the port cannot hold the board back as the driver
 //     model does;
 //   - an OUT report is one write(2) of report number 0 and the 64 bytes. The

@@ -259,7 +259,9 @@ TEST(UsbWorldDeathTest, NodesWithoutAccessSayWhichNodeAndWhichRule)
             std::_Exit(ezusb_refused && listed && com_refused ? 0 : 1);
         },
         ::testing::ExitedWithCode(0),
-        "001/005を開く権限がありません。udevの規則udev/60-tazlin.rulesを/etc/udev/rules.d/に置き、ボードを挿し直してください\n"
+        "001/005を開く権限がありません。udevの規則udev/60-tazlin.rulesが/etc/udev/rules.d/にあるか、"
+        "このユーザーがplugdevグループにいるか（id -nG。sudo usermod -aG plugdev \\$USERの後はログインし直す）を確かめ、"
+        "ボードを挿し直してください\n"
         ".*hidraw1を開く権限がありません。udevの規則udev/60-tazlin.rules");
 }
 

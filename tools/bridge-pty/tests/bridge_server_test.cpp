@@ -1,8 +1,8 @@
-// board-sim's real-bridge mode on fixture trees: a bridge (a socketpair for
+// bridge-pty's server on fixture trees: a bridge (a socketpair for
 // its hidraw node) served on the pty through an unplugging, the firmware
 // downloaded into a blank board (a fake usbfs node), and the permission
 // message. Time is the server's argument: nothing here waits for the clock.
-#include "real_bridge.h"
+#include "bridge_server.h"
 #include "sysfs_fixture.h"
 #include "usb_fakes.h"
 
@@ -15,15 +15,15 @@
 
 namespace {
 
-using board_sim::RealBridgeServer;
+using bridge_pty::BridgeServer;
 using linux_usb::testing::FakeUsbfsBoard;
 using linux_usb::testing::SocketHidraw;
 using namespace std::chrono_literals;
 
 struct RealBridge : ::testing::Test {
-    board_sim::RealBridgeOptions options()
+    bridge_pty::BridgeServerOptions options()
     {
-        board_sim::RealBridgeOptions o;
+        bridge_pty::BridgeServerOptions o;
         o.root = tree.root();
         o.open_hidraw = [this](const std::string& node, linux_usb::NodeProblem& problem) {
             if (refuse_permission) {
@@ -39,7 +39,7 @@ struct RealBridge : ::testing::Test {
     {
         return hidraws.add(tree.plug_hidraw(port, hidraw, usb_ids::bridge));
     }
-    void run(RealBridgeServer& server, std::chrono::milliseconds duration)
+    void run(BridgeServer& server, std::chrono::milliseconds duration)
     {
         for (auto end = now + duration; now < end; now += 1ms)
             server.step(now);
@@ -81,23 +81,23 @@ struct RealBridge : ::testing::Test {
     std::shared_ptr<FakeUsbfsBoard> blank = std::make_shared<FakeUsbfsBoard>();
     bool refuse_permission = false;
     std::vector<std::string> lines;
-    RealBridgeServer::Clock::time_point now{};
+    BridgeServer::Clock::time_point now{};
     std::function<void(const std::string&)> say = [this](const std::string& line) { lines.push_back(line); };
 };
 
 TEST_F(RealBridge, ServesABridgeOnOnePtyThroughAnUnplugging)
 {
-    RealBridgeServer server(options(), say);
+    BridgeServer server(options(), say);
     std::string pty = server.pty_path();
-    EXPECT_TRUE(said("board-sim: COM port " + pty));
+    EXPECT_TRUE(said("bridge-pty: COM port " + pty));
     run(server, 5ms);
-    EXPECT_TRUE(said("board-sim: waiting for a bridge"));
+    EXPECT_TRUE(said("bridge-pty: waiting for a bridge"));
 
     SocketHidraw* bridge = &plug_bridge(3, "hidraw1");
     int terminal = open_pty(pty, B57600);
     run(server, 300ms);
-    EXPECT_TRUE(said("board-sim: bridge " + tree.root() + "/dev/hidraw1"));
-    EXPECT_TRUE(said("board-sim: speed 57600 bps"));
+    EXPECT_TRUE(said("bridge-pty: bridge " + tree.root() + "/dev/hidraw1"));
+    EXPECT_TRUE(said("bridge-pty: speed 57600 bps"));
     EXPECT_EQ(bridge->features->back(), (std::vector<uint8_t>{0, 0x00, 0xE1, 0, 0, 3}));
     ASSERT_EQ(write(terminal, "hi", 2), 2);
     run(server, 5ms);
@@ -113,12 +113,12 @@ TEST_F(RealBridge, ServesABridgeOnOnePtyThroughAnUnplugging)
     tree.unplug(3);
     bridge->hang_up();
     run(server, 5ms);
-    EXPECT_TRUE(said("board-sim: bridge " + tree.root() + "/dev/hidraw1 gone, waiting for it to come back"));
+    EXPECT_TRUE(said("bridge-pty: bridge " + tree.root() + "/dev/hidraw1 gone, waiting for it to come back"));
     ASSERT_EQ(write(terminal, "x", 1), 1);
     run(server, 5ms);
     bridge = &plug_bridge(3, "hidraw2");
     run(server, 300ms);
-    EXPECT_TRUE(said("board-sim: bridge " + tree.root() + "/dev/hidraw2"));
+    EXPECT_TRUE(said("bridge-pty: bridge " + tree.root() + "/dev/hidraw2"));
     EXPECT_EQ(server.pty_path(), pty);
     ASSERT_FALSE(bridge->features->empty());
     EXPECT_EQ(bridge->features->back(), (std::vector<uint8_t>{0, 0x00, 0xE1, 0, 0, 3}));
@@ -138,11 +138,11 @@ TEST_F(RealBridge, ServesABridgeOnOnePtyThroughAnUnplugging)
 // what came in is on the pty in the same step.
 TEST_F(RealBridge, ReadsTheBoardBetweenTwoOutReports)
 {
-    RealBridgeServer server(options(), say);
+    BridgeServer server(options(), say);
     SocketHidraw& bridge = plug_bridge(3, "hidraw1");
     int terminal = open_pty(server.pty_path(), B57600);
     run(server, 300ms);
-    ASSERT_TRUE(said("board-sim: bridge " + tree.root() + "/dev/hidraw1"));
+    ASSERT_TRUE(said("bridge-pty: bridge " + tree.root() + "/dev/hidraw1"));
     std::string stream(1000, 'a');
     ASSERT_EQ(write(terminal, stream.data(), stream.size()), (ssize_t)stream.size());
     bridge.send_in_report(in_report("in"));
@@ -161,9 +161,9 @@ TEST_F(RealBridge, DownloadsTheFirmwareIntoEachBlankBoardOnce)
     std::string node = tree.plug_usb_device(2, usb_ids::blank_board, 5);
     auto o = options();
     o.download = true;
-    RealBridgeServer server(o, say);
+    BridgeServer server(o, say);
     run(server, 600ms);
-    EXPECT_TRUE(said("board-sim: firmware downloaded into the blank board at " + node));
+    EXPECT_TRUE(said("bridge-pty: firmware downloaded into the blank board at " + node));
     std::vector<std::string> expected = {
         "control 40 a0 7f92 0000 1",   "control 40 a0 0000 0000 1024", "control 40 a0 0400 0000 1024",
         "control 40 a0 0800 0000 1024", "control 40 a0 0c00 0000 1024", "control 40 a0 7f92 0000 1",
@@ -177,11 +177,12 @@ TEST_F(RealBridge, SaysOnceWhichNodeItMayNotOpenAndWhichRuleToInstall)
 {
     plug_bridge(3, "hidraw1");
     refuse_permission = true;
-    RealBridgeServer server(options(), say);
+    BridgeServer server(options(), say);
     run(server, 1s);
-    std::string message = "board-sim: no permission to open " + tree.root() +
-                          "/dev/hidraw1: install udev/60-tazlin.rules as /etc/udev/rules.d/60-tazlin.rules and plug "
-                          "the board in again";
+    std::string message = "bridge-pty: no permission to open " + tree.root() +
+                          "/dev/hidraw1: check that udev/60-tazlin.rules is installed in /etc/udev/rules.d/ and that "
+                          "you are in the group plugdev (id -nG; after sudo usermod -aG plugdev $USER, log in again), "
+                          "then plug the board in again";
     EXPECT_TRUE(said(message));
     EXPECT_EQ(server.serving(), "");
     // Plugged in again, still refused: told again.

@@ -8,7 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace board_sim {
+namespace pty_port {
 
 namespace {
 constexpr DWORD out_queue_limit = 1024;
@@ -114,4 +114,4 @@ void PtyComPort::from_port()
     }
 }
 
-}  // namespace board_sim
+}  // namespace pty_port

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-namespace board_sim {
+namespace pty_port {
 
 class PtyComPort {
 public:
@@ -57,4 +57,4 @@ private:
     std::vector<std::uint8_t> to_pty_;
 };
 
-}  // namespace board_sim
+}  // namespace pty_port
