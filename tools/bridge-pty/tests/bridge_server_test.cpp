@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <set>
+#include <sys/file.h>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,14 +29,38 @@ struct RealBridge : ::testing::Test {
         bridge_pty::BridgeServerOptions o;
         o.root = tree.root();
         o.open_hidraw = [this](const std::string& node, linux_usb::NodeProblem& problem) {
+            if (held.count(node))
+                return held_elsewhere();
             if (refuse_permission) {
                 problem = linux_usb::NodeProblem::no_permission;
                 return std::unique_ptr<linux_usb::HidrawFile>();
             }
             return hidraws.open(node, problem);
         };
-        o.open_usbfs = [this](const std::string&, linux_usb::NodeProblem&) { return linux_usb::testing::fake_usbfs(blank); };
+        o.open_usbfs = [this](const std::string&, linux_usb::NodeProblem& problem) {
+            if (refuse_usbfs) {
+                problem = linux_usb::NodeProblem::no_permission;
+                return std::unique_ptr<linux_usb::UsbfsFile>();
+            }
+            return linux_usb::testing::fake_usbfs(blank);
+        };
         return o;
+    }
+    // A node another program holds: its lock is taken through another open.
+    std::unique_ptr<linux_usb::HidrawFile> held_elsewhere()
+    {
+        char path[] = "/tmp/bridge_pty_test_XXXXXX";
+        int holder = mkstemp(path);
+        unlink(path);
+        int ours = open(("/proc/self/fd/" + std::to_string(holder)).c_str(), O_RDWR);
+        flock(holder, LOCK_EX);
+        holders.push_back(holder);
+        return std::make_unique<linux_usb::HidrawFile>(ours);
+    }
+    ~RealBridge() override
+    {
+        for (int fd : holders)
+            close(fd);
     }
     SocketHidraw& plug_bridge(int port, const std::string& hidraw)
     {
@@ -80,6 +107,9 @@ struct RealBridge : ::testing::Test {
     linux_usb::testing::SocketHidraws hidraws;
     std::shared_ptr<FakeUsbfsBoard> blank = std::make_shared<FakeUsbfsBoard>();
     bool refuse_permission = false;
+    bool refuse_usbfs = false;
+    std::set<std::string> held;  // nodes another program holds
+    std::vector<int> holders;
     std::vector<std::string> lines;
     BridgeServer::Clock::time_point now{};
     std::function<void(const std::string&)> say = [this](const std::string& line) { lines.push_back(line); };
@@ -191,6 +221,66 @@ TEST_F(RealBridge, SaysOnceWhichNodeItMayNotOpenAndWhichRuleToInstall)
     plug_bridge(3, "hidraw1");
     run(server, 300ms);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), message), 2);
+}
+
+// auto passes over a bridge another program holds, telling it once, and
+// serves the next one.
+TEST_F(RealBridge, AutoTakesTheNextBridgeWhenTheFirstIsHeld)
+{
+    std::string first = tree.plug_hidraw(3, "hidraw1", usb_ids::bridge);
+    held.insert(first);
+    plug_bridge(4, "hidraw2");
+    BridgeServer server(options(), say);
+    run(server, 1s);
+    EXPECT_TRUE(said("bridge-pty: " + first + " is in use by another program"));
+    EXPECT_TRUE(said("bridge-pty: bridge " + tree.root() + "/dev/hidraw2"));
+    EXPECT_EQ(server.serving(), tree.root() + "/dev/hidraw2");
+}
+
+// A node named is served only when sysfs shows a bridge behind it.
+TEST_F(RealBridge, RefusesANamedNodeThatIsNotABridges)
+{
+    std::string key = tree.plug_hidraw(3, "hidraw1", {0x1050, 0x0407});
+    std::string plain = tree.root() + "/plain-file";
+    std::ofstream(plain) << "not a node\n";
+    struct Case {
+        std::string node, said;
+    } cases[] = {
+        {key, key + " is the hidraw node of another device (1050:0407), not a bridge (04b4:5502): not served"},
+        {plain, plain + " is not a hidraw node: name a bridge's /dev/hidrawN, or auto"},
+    };
+    for (const Case& c : cases) {
+        auto o = options();
+        o.node = c.node;
+        BridgeServer server(o, say);
+        try {
+            run(server, 5ms);
+            ADD_FAILURE() << c.node << " served";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), c.said);
+        }
+        EXPECT_EQ(server.serving(), "");
+    }
+    EXPECT_TRUE(hidraws.nodes.empty());  // nothing was opened
+}
+
+// A blank board first met without access is tried again at every scan, and
+// gets the firmware once access comes; the refusal is told once.
+TEST_F(RealBridge, DownloadsIntoABlankBoardOnceAccessComes)
+{
+    std::string node = tree.plug_usb_device(2, usb_ids::blank_board, 5);
+    auto o = options();
+    o.download = true;
+    refuse_usbfs = true;
+    BridgeServer server(o, say);
+    run(server, 1s);
+    EXPECT_TRUE(blank->log.empty());
+    refuse_usbfs = false;
+    run(server, 300ms);
+    EXPECT_TRUE(said("bridge-pty: firmware downloaded into the blank board at " + node));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("no permission") != std::string::npos; }),
+              1);
 }
 
 }  // namespace
