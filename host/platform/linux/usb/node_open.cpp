@@ -36,6 +36,12 @@ std::string host_permission_message(const std::string& node)
            " $USERの後はログインし直す）を確かめ、ボードを挿し直してください\n";
 }
 
+std::string host_not_found_advice()
+{
+    return std::string("Linuxでは、lsusbにボードのUSB ID（ファームウェア転送前は0547:2131、転送後は04b4:5502）が出ているか、") +
+           "udevの規則" + udev_rule_file + "が" + udev_rules_dir + "にあるかも確かめてください。\n";
+}
+
 std::string permission_message(const std::string& node)
 {
     return "no permission to open " + node + ": check that " + udev_rule_file + " is installed in " +

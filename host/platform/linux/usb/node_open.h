@@ -40,6 +40,10 @@ NodeProblem problem_of(int error);
 // The host's line for a node it may not open: Japanese in code page 932, as
 // its other messages, ending in a newline.
 std::string host_permission_message(const std::string& node);
+// What the usb world adds to the program's not-found advice (after the
+// program's own lines): the board's USB ids to look for with lsusb, and the
+// rule. Japanese in code page 932, ending in a newline.
+std::string host_not_found_advice();
 // The tools' words for it (English, no newline): "no permission to open ...".
 std::string permission_message(const std::string& node);
 
