@@ -5,10 +5,13 @@
 //   bridge-pty [--bridge auto|/dev/hidrawN] [--download]
 //   bridge-pty --help
 //
-// It serves until SIGINT or SIGTERM ("bridge-pty: stopped", status 0); a
+// It serves until SIGINT or SIGTERM, then tells the most IN reports that
+// waited to be read at once (and any dropped past the transport's limit)
+// and "bridge-pty: stopped", status 0; a
 // node named that is not a bridge's ends it with status 1, a bad command
 // line with status 2. TAZLIN_USB_ROOT points discovery at another root.
 #include "bridge_server.h"
+#include "hidraw_report_transport.h"
 #include "sysfs_discovery.h"
 
 #include <csignal>
@@ -95,6 +98,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bridge-pty: %s\n", error.what());
         return 1;
     }
+    std::fprintf(stdout, "bridge-pty: IN reports waiting to be read: at most %zu at once, %llu dropped\n",
+                 linux_usb::HidrawReportTransport::most_ever_waiting(),
+                 (unsigned long long)linux_usb::HidrawReportTransport::reports_dropped());
     std::fprintf(stdout, "bridge-pty: stopped\n");
     return 0;
 }

@@ -41,12 +41,18 @@ static const char terminal_start[] = "シリアル通信を開始します。通
 static const char terminal_end[] = "シリアル通信を終了しました。\r\n[ 何かキーを押して下さい ]\r\n";
 
 static long stream_bytes = 65536;
+/* The full-duplex rounds through bridge-pty at the slow speeds. */
+static long bytes_9600 = 4096, bytes_1200 = 600;
 
 static void parse(int argc, char** argv)
 {
     for (int i = 1; i < argc; i++) {
         if (!strncmp(argv[i], "--bytes=", 8))
             stream_bytes = atol(argv[i] + 8);
+        else if (!strncmp(argv[i], "--bytes-9600=", 13))
+            bytes_9600 = atol(argv[i] + 13);
+        else if (!strncmp(argv[i], "--bytes-1200=", 13))
+            bytes_1200 = atol(argv[i] + 13);
         else
             FAIL("unknown option %s", argv[i]);
     }
@@ -273,6 +279,15 @@ static void real_bridge_server(void)
     lines_at(fd, &server, 57600, 1, "bridge-pty");
     if (!serial_duplex_round(fd, "bridge-pty at 57600 bps, full duplex", stream_bytes))
         FAIL("the stream through bridge-pty lost bytes");
+    /* Slow lines: a write waits longest for the board to take each report,
+     * while the IN reports keep coming. */
+    lines_at(fd, &server, 9600, 1, "bridge-pty");
+    if (!serial_duplex_round(fd, "bridge-pty at 9600 bps, full duplex", bytes_9600))
+        FAIL("the stream through bridge-pty at 9600 bps lost bytes");
+    lines_at(fd, &server, 1200, 1, "bridge-pty");
+    if (!serial_duplex_round(fd, "bridge-pty at 1200 bps, full duplex", bytes_1200))
+        FAIL("the stream through bridge-pty at 1200 bps lost bytes");
+    lines_at(fd, &server, 57600, 1, "bridge-pty");
 
     double t0 = now();
     say("guest: unplug the board");
@@ -295,6 +310,14 @@ static void real_bridge_server(void)
     close(fd);
     kill(server.pid, SIGTERM);
     int status = pty_wait_exit(&server, 30);
+    const char* waited = "bridge-pty: IN reports waiting to be read: ";
+    if (pty_expect(&server, waited, 1)) {
+        size_t start = server.seen;
+        if (pty_expect(&server, "\r\n", 1))
+            printf("figure: %s%.*s\n", waited, (int)(server.seen - 2 - start), server.out + start);
+    } else {
+        FAIL("bridge-pty did not tell the IN reports that waited");
+    }
     if (status != 0 || !pty_expect(&server, "bridge-pty: stopped", 1))
         FAIL("bridge-pty ended with status %d", status);
     pty_finish(&server);
