@@ -7,6 +7,7 @@ its script did not expect tells it on standard error.
 Usage: command_line_test.py BOARD_SIM BRIDGE_PTY USBIP_BOARD
 """
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -63,6 +64,21 @@ def main():
             if done.returncode != status or text not in output:
                 failures.append(f"{shown}: status {done.returncode}, said {output!r}; "
                                 f"expected status {status} and {text!r}")
+
+        # A socket nobody listens on: told once, tried again.
+        lonely = work / "lonely.sock"
+        bound = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        bound.bind(str(lonely))
+        server = subprocess.Popen([usbip_board, "--connect", str(lonely)], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, text=True)
+        try:
+            told = server.stderr.readline()
+            if not told.startswith(f"usbip-board: {lonely} refuses the connection"):
+                failures.append(f"usbip-board on a socket nobody listens on said {told!r}")
+        finally:
+            server.terminate()
+            server.wait(timeout=10)
+            bound.close()
 
         script = work / "device.script"
         script.write_text("# the device answers ping\nping\\r => pong\\r\\n\n")
