@@ -4,7 +4,8 @@
 // waits for the EXPECTED bytes, then sends the ANSWER; a step whose EXPECTED
 // is empty ("=> hello\r\n") answers as soon as it is reached, so a script
 // may begin with a greeting. Blank lines and lines whose first non-blank
-// character is # are skipped. Spaces around either side are not part of it.
+// character is # are skipped. Spaces and tabs around either side are not
+// part of it.
 #pragma once
 
 #include <cstdint>

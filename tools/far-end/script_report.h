@@ -2,7 +2,7 @@
 // byte its script did not expect: the scripted device then stops (it answers
 // nothing more for the rest of the run), so the line is told once, naming
 // the script's line, the byte expected and the byte that came:
-//   script line 3: expected 0x0D ('\r', byte 5 of its EXPECTED), got 0x0A ('\n');
+//   script line 3: expected 0x0D ('\r'), byte 5 of its EXPECTED, got 0x0A ('\n');
 //   the scripted device answers nothing more for the rest of the run
 #pragma once
 

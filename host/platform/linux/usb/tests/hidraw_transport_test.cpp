@@ -1,6 +1,7 @@
 // The real board's COM port over a hidraw node (socketpairs standing in for
 // the node): reports as written, the flags and speeds, the receive queue's
-// limit leaving reports with the node, and a node held by another program.
+// limit leaving reports waiting in the transport, the node read while a
+// write waits, and a node held by another program.
 #include "hidraw_com_port.h"
 #include "sysfs_fixture.h"
 #include "usb_fakes.h"
