@@ -7,6 +7,7 @@ its script did not expect tells it on standard error.
 Usage: command_line_test.py BOARD_SIM BRIDGE_PTY USBIP_BOARD
 """
 import os
+import select
 import socket
 import subprocess
 import sys
@@ -16,7 +17,7 @@ from pathlib import Path
 here = Path(__file__).resolve().parent
 sys.path.insert(0, str(here))
 sys.path.insert(0, str(here.parent / "support"))
-from board_sim_process import BoardSim  # noqa: E402
+from board_sim_process import BoardSim, BoardSimError  # noqa: E402
 from outcome import report  # noqa: E402
 from pty_io import open_port  # noqa: E402
 
@@ -72,7 +73,7 @@ def main():
         server = subprocess.Popen([usbip_board, "--connect", str(lonely)], stdout=subprocess.DEVNULL,
                                   stderr=subprocess.PIPE, text=True)
         try:
-            told = server.stderr.readline()
+            told = server.stderr.readline() if select.select([server.stderr], [], [], 10)[0] else "nothing in 10 s"
             if not told.startswith(f"usbip-board: {lonely} refuses the connection"):
                 failures.append(f"usbip-board on a socket nobody listens on said {told!r}")
         finally:
@@ -86,7 +87,10 @@ def main():
             fd = open_port(board.com_port)
             try:
                 os.write(fd, b"pinx\r")
-                told = board.wait_for_error("board-sim: script line ", timeout=5)
+                try:
+                    told = board.wait_for_error("board-sim: script line ", timeout=5)
+                except BoardSimError as error:
+                    told = str(error)
                 expected = ("board-sim: script line 2: expected 0x67 ('g'), byte 4 of its EXPECTED, got 0x78 ('x'); "
                             "the scripted device answers nothing more for the rest of the run")
                 if told != expected:
