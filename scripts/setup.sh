@@ -10,6 +10,7 @@ packages=(
   g++-mingw-w64-x86-64                       # the Windows build of the host
   wine wine64                                # runs the Windows build headless (wine: the wine, wineserver, wineboot commands)
   python3 tmux                               # end-to-end helpers: pseudo-terminals, a user's screen
+  python3-serial                             # pyserial: board-sim checked as a serial program opens it
   clang libclang-rt-14-dev                   # fuzzers and sanitizers
   qemu-system-x86 linux-image-amd64 busybox-static   # a Linux guest whose USB stack judges the device
 )

@@ -44,6 +44,7 @@ void ScriptedDevice::on_receive(std::uint8_t byte, bool stop_bit)
         std::snprintf(text, sizeof text, "step %zu byte %zu: expected 0x%02X, got 0x%02X%s", steps_done_,
                       step.matched, want, byte, stop_bit ? "" : " with a bad stop bit");
         script_error_ = text;
+        mismatch_ = Mismatch{steps_done_, step.matched, want, byte, stop_bit};
         return;
     }
     if (++step.matched < step.expected.size()) return;

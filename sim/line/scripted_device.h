@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,15 @@ public:
     // Every step matched and answered.
     bool script_done() const { return steps_.empty() && script_error_.empty(); }
     const std::string& script_error() const { return script_error_; }
+    // The byte that stopped the script, when one has.
+    struct Mismatch {
+        std::size_t step = 0;  // from 0, in the order expect() was called
+        std::size_t byte = 0;  // within the step's expected bytes
+        std::uint8_t expected = 0;
+        std::uint8_t got = 0;
+        bool stop_bit_ok = true;
+    };
+    const std::optional<Mismatch>& mismatch() const { return mismatch_; }
 
 private:
     struct Step {
@@ -61,6 +71,7 @@ private:
     std::deque<Step> steps_;
     std::size_t steps_done_ = 0;
     std::string script_error_;
+    std::optional<Mismatch> mismatch_;
 };
 
 } // namespace sim

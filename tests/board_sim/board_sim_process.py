@@ -4,6 +4,7 @@
         board.com_port      # the pty path of the bridge's COM port
         board.far_end       # the far end's pty path (far_end="pty"), else None
         board.wait_for_line("board-sim: speed 9600 bps")
+        board.wait_for_error("board-sim: script line ")  # a line on standard error
 
 board-sim prints its ports once the bridge is on the emulated bus and
 listed; its later lines (speed changes) are collected by a reader thread.
@@ -14,6 +15,7 @@ Leaving the block sends SIGTERM and checks that it ends cleanly: the line
 import queue
 import signal
 import subprocess
+import sys
 import threading
 import time
 
@@ -32,10 +34,14 @@ class BoardSim:
         self.far_end = None
         self.lines = []
         self._queue = queue.Queue()
+        self.errors = []
+        self._errors = queue.Queue()
 
     def __enter__(self):
-        self.process = subprocess.Popen(self.command, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        self.process = subprocess.Popen(self.command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        stdin=subprocess.DEVNULL, text=True)
         threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._read_errors, daemon=True).start()
         try:
             self.com_port = self.wait_for_line("board-sim: COM port ").split()[-1]
             if self.expect_far_end:
@@ -53,6 +59,24 @@ class BoardSim:
         for line in self.process.stdout:
             self._queue.put(line.rstrip("\n"))
         self._queue.put(None)
+
+    def _read_errors(self):
+        for line in self.process.stderr:
+            sys.stderr.write(line)  # still shown, as without the pipe
+            self._errors.put(line.rstrip("\n"))
+
+    def wait_for_error(self, start, timeout=5):
+        """The first line on standard error that begins with start."""
+        deadline = time.monotonic() + timeout
+        while not any(line.startswith(start) for line in self.errors):
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise BoardSimError(f"board-sim told no error starting {start!r}; errors: {self.errors}")
+            try:
+                self.errors.append(self._errors.get(timeout=remaining))
+            except queue.Empty:
+                continue
+        return next(line for line in self.errors if line.startswith(start))
 
     def wait_for_line(self, start, timeout=None):
         """The first line not yet seen that begins with start."""

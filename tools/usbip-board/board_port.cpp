@@ -32,14 +32,14 @@ TransferStatus transfer_status(Result result)
     return TransferStatus::no_response;
 }
 
-BoardPort::BoardPort(Firmware firmware, const board_sim::FarEndChoice& far_end)
+BoardPort::BoardPort(Firmware firmware, const far_end::FarEndChoice& far_end)
     : board_(scheduler_),  // a blank board shows no strings, as the chip
       host_(scheduler_),
       far_end_(scheduler_, board_, far_end.kind, far_end.speed)
 {
     host_.set_log_interrupt_transfers(false);
     if (sim::ScriptedDevice* device = far_end_.scripted())
-        for (const board_sim::ScriptStep& step : far_end.script)
+        for (const far_end::ScriptStep& step : far_end.script)
             device->expect(step.expected, step.answer);
     if (firmware == Firmware::bridge) {
         board_.hold_reset();

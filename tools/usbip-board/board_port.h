@@ -3,7 +3,7 @@
 //
 // The board starts blank (the chip's default device, with no strings, as
 // the chip shows itself) or running the bridge image; the far end of its serial line
-// is one of board-sim's choices. The emulated host enumerates the board when
+// is one of the far-end choices (far_end_option.h). The emulated host enumerates the board when
 // it attaches; a client sees it once that is done (present()), and it is
 // gone from the client the moment its pull-up goes (connected() false, as
 // at a renumeration).
@@ -33,7 +33,7 @@ class BoardPort : public usbip::UsbTarget {
 public:
     enum class Firmware { blank, bridge };
 
-    BoardPort(Firmware firmware, const board_sim::FarEndChoice& far_end);
+    BoardPort(Firmware firmware, const far_end::FarEndChoice& far_end);
     ~BoardPort() override;
 
     void run_for(sim::Ticks duration) { board_.run_for(duration); }
@@ -46,6 +46,7 @@ public:
     std::uint16_t vendor_id() const { return host_.device().vendor_id; }
     std::uint16_t product_id() const { return host_.device().product_id; }
     sim::PtyFarEnd* pty() { return far_end_.pty(); }
+    sim::ScriptedDevice* scripted() { return far_end_.scripted(); }
 
     // usbip::UsbTarget
     void set_completion(Completion completion) override { completion_ = std::move(completion); }

@@ -10,24 +10,25 @@
 
 namespace usbip_board {
 
-bool StreamSocket::connect(const std::string& path)
+int StreamSocket::connect(const std::string& path)
 {
     close();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path)
-        return false;
+        return ENAMETOOLONG;
     std::strcpy(address.sun_path, path.c_str());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return false;
+        return errno;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        int error = errno;
         ::close(fd);
-        return false;
+        return error;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     fd_ = fd;
-    return true;
+    return 0;
 }
 
 bool StreamSocket::read_available(std::vector<std::uint8_t>& out)

@@ -11,8 +11,9 @@ namespace usbip_board {
 
 class StreamSocket {
 public:
-    // Connect to the socket at `path`; false (nothing open) when none listens there.
-    bool connect(const std::string& path);
+    // Connect to the socket at `path`: 0, or the errno of the refusal
+    // (nothing open then): ENOENT no socket there, ECONNREFUSED none listening.
+    int connect(const std::string& path);
     ~StreamSocket() { close(); }
 
     bool open() const { return fd_ >= 0; }

@@ -70,6 +70,8 @@ void World::flush_console()
 void World::exit_process(int status)
 {
     record("exit", "", {(uint64_t)(int64_t)status});
+    if (status != 0 && !failure_advice.empty())
+        console_->write(failure_advice.data(), failure_advice.size());
     console_->flush();
     if (exit_throws)
         throw process_exit{status};

@@ -3,7 +3,7 @@
  * gives the blank board the firmware, finds the bridge's COM port once the
  * board is back, and sends a line through the bridge and the loopback plug;
  * a second start finds the port at once; a third sees the board unplugged
- * under it and still ends with ESC. Then board-sim --real-bridge auto
+ * under it and still ends with ESC. Then bridge-pty --bridge auto
  * serves the bridge on a pty to a termios client: lines at 9600 and 57600
  * bps, a stream both ways, and the board unplugged and plugged in again
  * (the line "guest: unplug the board" asks the runner) while the client
@@ -45,12 +45,18 @@ static const char terminal_start[] = "シリアル通信を開始します。通
 static const char terminal_end[] = "シリアル通信を終了しました。\r\n[ 何かキーを押して下さい ]\r\n";
 
 static long stream_bytes = 65536;
+/* The full-duplex rounds through bridge-pty at the slow speeds. */
+static long bytes_9600 = 4096, bytes_1200 = 600;
 
 static void parse(int argc, char** argv)
 {
     for (int i = 1; i < argc; i++) {
         if (!strncmp(argv[i], "--bytes=", 8))
             stream_bytes = atol(argv[i] + 8);
+        else if (!strncmp(argv[i], "--bytes-9600=", 13))
+            bytes_9600 = atol(argv[i] + 13);
+        else if (!strncmp(argv[i], "--bytes-1200=", 13))
+            bytes_1200 = atol(argv[i] + 13);
         else
             FAIL("unknown option %s", argv[i]);
     }
@@ -222,17 +228,17 @@ static void unplugged_under_the_terminal(void)
     pty_finish(&t);
 }
 
-/* ---- board-sim in front of the bridge's hidraw node ---- */
+/* ---- bridge-pty in front of the bridge's hidraw node ---- */
 
-/* Lines both ways at bps; told_change: board-sim is to tell the new speed. */
+/* Lines both ways at bps; told_change: bridge-pty is to tell the new speed. */
 static void lines_at(int fd, struct pty_child* server, unsigned bps, int told_change, const char* when)
 {
     char told[64], line[128];
     if (serial_set_speed(fd, bps))
         FAIL("termios speed %u", bps);
-    snprintf(told, sizeof told, "board-sim: speed %u bps", bps);
+    snprintf(told, sizeof told, "bridge-pty: speed %u bps", bps);
     if (told_change && !pty_expect(server, told, 30))
-        FAIL("%s: board-sim did not set %u bps", when, bps);
+        FAIL("%s: bridge-pty did not set %u bps", when, bps);
     for (int i = 1; i <= 3; i++) {
         snprintf(line, sizeof line, "line %d at %u bps %s\r\n", i, bps, when);
         if (!serial_line_round(fd, line, 20))
@@ -241,10 +247,10 @@ static void lines_at(int fd, struct pty_child* server, unsigned bps, int told_ch
     say("%s: 3 lines both ways at %u bps", when, bps);
 }
 
-/* The node named in board-sim's next "board-sim: bridge NODE" line. */
+/* The node named in bridge-pty's next "bridge-pty: bridge NODE" line. */
 static int served_node(struct pty_child* server, char* node, size_t size, double seconds)
 {
-    if (!pty_expect(server, "board-sim: bridge /dev/hidraw", seconds) || !pty_expect(server, "\r\n", 5))
+    if (!pty_expect(server, "bridge-pty: bridge /dev/hidraw", seconds) || !pty_expect(server, "\r\n", 5))
         return 0;
     const char* end = server->out + server->seen - 2;
     const char* start = end;
@@ -256,42 +262,51 @@ static int served_node(struct pty_child* server, char* node, size_t size, double
 
 static void real_bridge_server(void)
 {
-    static char* const argv[] = {"/bin/board-sim", "--real-bridge", "auto", NULL};
+    static char* const argv[] = {"/bin/bridge-pty", "--bridge", "auto", NULL};
     struct pty_child server;
     if (pty_start(&server, argv, NULL)) {
-        FAIL("cannot start board-sim");
+        FAIL("cannot start bridge-pty");
         return;
     }
     char path[64] = "", node[64] = "";
-    if (pty_expect(&server, "board-sim: COM port ", 30) && pty_read_more(&server, 12, 10))
+    if (pty_expect(&server, "bridge-pty: COM port ", 30) && pty_read_more(&server, 12, 10))
         sscanf(server.out + server.seen, "%63s", path);
     if (!path[0] || !served_node(&server, node, sizeof node, 30)) {
-        FAIL("board-sim did not serve a bridge on a pty");
+        FAIL("bridge-pty did not serve a bridge on a pty");
         pty_finish(&server);
         return;
     }
-    say("board-sim serves %s on %s", node, path);
+    say("bridge-pty serves %s on %s", node, path);
     int fd = serial_open(path, 9600);
     if (fd < 0) {
         FAIL("cannot open %s", path);
         pty_finish(&server);
         return;
     }
-    lines_at(fd, &server, 9600, 0, "board-sim"); /* the bridge starts at 9600 bps */
-    lines_at(fd, &server, 57600, 1, "board-sim");
-    if (!serial_duplex_round(fd, "board-sim at 57600 bps, full duplex", stream_bytes))
-        FAIL("the stream through board-sim lost bytes");
+    lines_at(fd, &server, 9600, 0, "bridge-pty"); /* the bridge starts at 9600 bps */
+    lines_at(fd, &server, 57600, 1, "bridge-pty");
+    if (!serial_duplex_round(fd, "bridge-pty at 57600 bps, full duplex", stream_bytes))
+        FAIL("the stream through bridge-pty lost bytes");
+    /* Slow lines: a write waits longest for the board to take each report,
+     * while the IN reports keep coming. */
+    lines_at(fd, &server, 9600, 1, "bridge-pty");
+    if (!serial_duplex_round(fd, "bridge-pty at 9600 bps, full duplex", bytes_9600))
+        FAIL("the stream through bridge-pty at 9600 bps lost bytes");
+    lines_at(fd, &server, 1200, 1, "bridge-pty");
+    if (!serial_duplex_round(fd, "bridge-pty at 1200 bps, full duplex", bytes_1200))
+        FAIL("the stream through bridge-pty at 1200 bps lost bytes");
+    lines_at(fd, &server, 57600, 1, "bridge-pty");
 
     double t0 = now();
     say("guest: unplug the board");
     char gone[128];
-    snprintf(gone, sizeof gone, "board-sim: bridge %s gone, waiting for it to come back", node);
+    snprintf(gone, sizeof gone, "bridge-pty: bridge %s gone, waiting for it to come back", node);
     if (!pty_expect(&server, gone, 30))
-        FAIL("board-sim did not see the board leave");
-    printf("figure: board-sim saw the board leave %.1f ms after the request\n", (now() - t0) * 1e3);
+        FAIL("bridge-pty did not see the board leave");
+    printf("figure: bridge-pty saw the board leave %.1f ms after the request\n", (now() - t0) * 1e3);
     if (!served_node(&server, node, sizeof node, 60))
-        FAIL("board-sim did not serve the board again");
-    printf("figure: board-sim served the board again (%s) %.3f s after the request\n", node, now() - t0);
+        FAIL("bridge-pty did not serve the board again");
+    printf("figure: bridge-pty served the board again (%s) %.3f s after the request\n", node, now() - t0);
     char again[64];
     for (int i = 1; i <= 3; i++) {
         snprintf(again, sizeof again, "line %d after the unplugging\r\n", i);
@@ -303,8 +318,16 @@ static void real_bridge_server(void)
     close(fd);
     kill(server.pid, SIGTERM);
     int status = pty_wait_exit(&server, 30);
-    if (status != 0 || !pty_expect(&server, "board-sim: stopped", 1))
-        FAIL("board-sim ended with status %d", status);
+    const char* waited = "bridge-pty: IN reports waiting to be read: ";
+    if (pty_expect(&server, waited, 1)) {
+        size_t start = server.seen;
+        if (pty_expect(&server, "\r\n", 1))
+            printf("figure: %s%.*s\n", waited, (int)(server.seen - 2 - start), server.out + start);
+    } else {
+        FAIL("bridge-pty did not tell the IN reports that waited");
+    }
+    if (status != 0 || !pty_expect(&server, "bridge-pty: stopped", 1))
+        FAIL("bridge-pty ended with status %d", status);
     pty_finish(&server);
 }
 

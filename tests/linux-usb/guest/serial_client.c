@@ -17,7 +17,7 @@
 
 static speed_t speed_of(unsigned bps)
 {
-    return bps == 57600 ? B57600 : B9600;
+    return bps == 57600 ? B57600 : bps == 1200 ? B1200 : B9600;
 }
 
 int serial_set_speed(int fd, unsigned bps)

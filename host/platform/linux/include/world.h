@@ -70,6 +70,9 @@ public:
     Nanoseconds idle_key_wait{0};
     std::optional<Nanoseconds> time_limit;  // past it, calls throw world_stalled
     bool exit_throws = true;  // exit() throws process_exit; else the process ends
+    // What this world adds to the program's own words when the program ends
+    // with a status other than 0 (its not-found path): printed at exit.
+    std::string failure_advice;
     // Only a test's world keeps a record: the program's own would grow with
     // every call of its polling loops.
     bool record_calls = false;

@@ -23,9 +23,70 @@ std::unique_ptr<HidrawFile> HidrawReportTransport::open_hidraw(const std::string
     return opened.fd < 0 ? nullptr : std::make_unique<HidrawFile>(opened.fd);
 }
 
+std::atomic<std::size_t> HidrawReportTransport::most_ever_waiting_ = 0;
+std::atomic<std::uint64_t> HidrawReportTransport::reports_dropped_ = 0;
+
 HidrawReportTransport::HidrawReportTransport(std::string node, NoPermission no_permission, Opener opener)
     : node_(std::move(node)), no_permission_(std::move(no_permission)), opener_(std::move(opener))
 {
+}
+
+HidrawReportTransport::~HidrawReportTransport()
+{
+    close();
+}
+
+void HidrawReportTransport::read_node()
+{
+    while (!gone_) {
+        std::uint8_t report[read_buffer];
+        ssize_t n = ::read(file_->fd(), report, sizeof report);
+        if (n > 0) {
+            if (waiting_.size() >= waiting_limit) {
+                reports_dropped_++;
+                continue;
+            }
+            waiting_.emplace_back(report, report + n);
+            if (waiting_.size() > most_ever_waiting_)
+                most_ever_waiting_ = waiting_.size();
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || errno != EAGAIN)
+            gone_ = true;  // EIO, ENODEV: unplugged; 0: the other end hung up
+        return;
+    }
+}
+
+void HidrawReportTransport::read_while_open()
+{
+    while (!gone_) {
+        pollfd waiting[2] = {{file_->fd(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (::poll(waiting, 2, -1) < 0 && errno != EINTR)
+            return;
+        if (waiting[1].revents)
+            return;
+        if (waiting[0].revents & (POLLHUP | POLLERR | POLLNVAL))
+            gone_ = true;
+        if (waiting[0].revents & POLLIN) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            read_node();
+        }
+    }
+}
+
+void HidrawReportTransport::stop_reader()
+{
+    if (reader_.joinable()) {
+        (void)!::write(wake_[1], "", 1);
+        reader_.join();
+    }
+    for (int& end : wake_) {
+        if (end >= 0)
+            ::close(end);
+        end = -1;
+    }
 }
 
 LONG HidrawReportTransport::open(Listener& listener)
@@ -46,13 +107,18 @@ LONG HidrawReportTransport::open(Listener& listener)
     listener_ = &listener;
     gone_ = false;
     receiving_ = false;
+    waiting_.clear();
+    if (pipe2(wake_, O_CLOEXEC) == 0)
+        reader_ = std::thread([this] { read_while_open(); });
     return ERROR_SUCCESS;
 }
 
 void HidrawReportTransport::close()
 {
+    stop_reader();
     file_.reset();  // the lock goes with the node
     listener_ = nullptr;
+    waiting_.clear();
 }
 
 bool HidrawReportTransport::set_feature_report(const bridge_com::FeatureReport& report)
@@ -85,24 +151,24 @@ void HidrawReportTransport::send_out_report(const bridge_com::Report& report)
 
 void HidrawReportTransport::pump()
 {
-    if (connected() && !receiving_) {
-        // Reports stay in the kernel's buffer, but an unplugging shows now.
-        pollfd node{file_->fd(), POLLIN, 0};
-        if (::poll(&node, 1, 0) > 0 && (node.revents & (POLLHUP | POLLERR | POLLNVAL)))
-            gone_ = true;
+    if (!file_)
         return;
+    std::deque<InReport> arrived;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        read_node();
+        if (receiving_)
+            arrived.swap(waiting_);
     }
-    while (connected() && receiving_) {
-        std::uint8_t report[read_buffer];
-        ssize_t n = ::read(file_->fd(), report, sizeof report);
-        if (n > 0) {
-            listener_->in_report(report, (size_t)n);
-            continue;
-        }
-        if (n == 0 || (errno != EAGAIN && errno != EINTR))
-            gone_ = true;  // EIO, ENODEV: unplugged; 0: the other end hung up
-        if (n == 0 || errno != EINTR)
+    // Handed over one by one: the listener may stop receiving midway.
+    while (!arrived.empty() && listener_) {
+        listener_->in_report(arrived.front().data(), arrived.front().size());
+        arrived.pop_front();
+        if (!receiving_ && !arrived.empty()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            waiting_.insert(waiting_.begin(), arrived.begin(), arrived.end());
             return;
+        }
     }
 }
 

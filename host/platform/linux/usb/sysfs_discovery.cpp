@@ -129,4 +129,28 @@ std::vector<FoundNode> find_hidraw_nodes(const std::string& root, usb_ids::Ident
     return found;
 }
 
+std::optional<HidDevice> hid_device_of(const std::string& root, const std::string& path)
+{
+    std::error_code error;
+    fs::path wanted = fs::weakly_canonical(path, error);
+    for (const fs::path& dir : entries_of(root + "/sys/class/hidraw")) {
+        FoundNode node;
+        if (!node_of(root, dir, node) || fs::weakly_canonical(node.node, error) != wanted)
+            continue;
+        HidDevice device;
+        unsigned vendor = 0, product = 0;
+        if (!parse_hid_id(uevent_value(read_text(dir / "device" / "uevent"), "HID_ID"), device.bus, vendor, product))
+            return device;  // a hidraw node, of a device that does not say what it is
+        device.identity = {(std::uint16_t)vendor, (std::uint16_t)product};
+        return device;
+    }
+    return std::nullopt;
+}
+
+bool is_usb_bridge(const HidDevice& device)
+{
+    return device.bus == hid_bus_usb && device.identity.vendor == usb_ids::bridge.vendor &&
+           device.identity.product == usb_ids::bridge.product;
+}
+
 }  // namespace linux_usb

@@ -18,6 +18,7 @@
 
 #include "sim/usb/usb_ids.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,16 @@ std::string usb_root_from_environment();
 
 std::vector<FoundNode> find_usb_devices(const std::string& root, usb_ids::Identity identity);
 std::vector<FoundNode> find_hidraw_nodes(const std::string& root, usb_ids::Identity identity);
+
+// The HID device behind the hidraw node at path (a symlink to it too).
+struct HidDevice {
+    unsigned bus = 0;  // 0003: USB
+    usb_ids::Identity identity{};
+};
+// What sysfs shows behind path; nullopt when path is no hidraw node.
+std::optional<HidDevice> hid_device_of(const std::string& root, const std::string& path);
+// The device is a bridge on USB.
+bool is_usb_bridge(const HidDevice& device);
 
 // The value of KEY=value in a uevent text ("" when absent).
 std::string uevent_value(const std::string& uevent, const std::string& key);

@@ -10,6 +10,7 @@ UsbSystem::UsbSystem(Options options) : options_(std::move(options)) {}
 void UsbSystem::install(platform::World& world)
 {
     world_ = &world;
+    world.failure_advice = host_not_found_advice();
     listing_ = std::make_unique<SerialMapListing>(world.registry(), options_.grace);
     ezusb_shown_.clear();
     com_shown_.clear();

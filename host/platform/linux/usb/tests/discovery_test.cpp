@@ -149,7 +149,7 @@ TEST(SerialMapListingDeathTest, ANodeWithoutAccessIsListedAfterTheGraceAndSaysWh
             std::fputs(platform::Recoder("UTF-8", "CP932").convert(linux_usb::host_permission_message(node)).c_str(), stderr);
             std::_Exit(seen_without_access && held_back && listed_after_grace && refused ? 0 : 1);
         },
-        ::testing::ExitedWithCode(0), "hidraw1を開く権限がありません。udevの規則udev/60-tazlin.rulesを/etc/udev/rules.d/に置き");
+        ::testing::ExitedWithCode(0), "hidraw1を開く権限がありません。udevの規則udev/60-tazlin.rulesが/etc/udev/rules.d/にあるか");
 }
 
 TEST(NodeOpen, NamesTheProblemOfEachRefusal)

@@ -1,15 +1,24 @@
 // The real board's COM port over a hidraw node (socketpairs standing in for
 // the node): reports as written, the flags and speeds, the receive queue's
-// limit leaving reports with the node, and a node held by another program.
+// limit leaving reports waiting in the transport, the node read while a
+// write waits, and a node held by another program.
 #include "hidraw_com_port.h"
 #include "sysfs_fixture.h"
 #include "usb_fakes.h"
 
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
 namespace {
 
 using linux_usb::testing::SocketHidraw;
+using namespace std::chrono_literals;
 
 struct HidrawComPort : ::testing::Test {
     void SetUp() override
@@ -97,6 +106,56 @@ TEST_F(HidrawComPort, LeavesReportsWithTheNodeWhileTheQueueIsFull)
     ASSERT_EQ(received.size(), 248u);
     for (size_t i = 0; i < received.size(); i++)
         ASSERT_EQ(received[i], uint8_t(i)) << i;
+}
+
+// A hidraw write blocks until the board takes the OUT report, and the
+// kernel keeps only 63 IN reports meanwhile: the node is read while a write
+// waits. Here the node's OUT side is full, so the write waits until the
+// board reads it; the board sends 100 IN reports first and takes the OUT
+// reports only once all of them have been read off the node.
+TEST(HidrawNode, IsReadWhileAWriteWaitsForTheBoard)
+{
+    SocketHidraw node;
+    int size = 4096;
+    setsockopt(node.node_end, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    std::vector<uint8_t> filler(65, 0xEE);
+    while (::write(node.node_end, filler.data(), filler.size()) > 0) {
+    }
+    auto port = linux_usb::make_hidraw_com_port("/dev/hidraw7", nullptr, node.opener());
+    ASSERT_EQ(port->open(GENERIC_READ | GENERIC_WRITE, 0), ERROR_SUCCESS);
+    ASSERT_TRUE(port->setup_comm(100 * 62, 1024));
+    bool read_while_waiting = false;
+    std::thread board([&] {
+        std::vector<uint8_t> in(64, 0);
+        in[1] = 1;
+        for (int i = 0; i < 100; i++) {
+            in[2] = uint8_t(i);
+            node.send_in_report(in);
+        }
+        for (auto end = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < end;) {
+            int unread = -1;
+            ioctl(node.board_end, SIOCOUTQ, &unread);
+            if (unread == 0) {
+                read_while_waiting = true;
+                break;
+            }
+            pollfd none{-1, 0, 0};
+            ::poll(&none, 0, 1);
+        }
+        while (!node.written().empty()) {  // the board takes the OUT side
+        }
+    });
+    DWORD done = 0;
+    EXPECT_TRUE(port->write((const uint8_t*)"x", 1, done));
+    board.join();
+    EXPECT_TRUE(read_while_waiting);
+    uint8_t received[256];
+    DWORD got = 0;
+    ASSERT_TRUE(port->read(received, sizeof received, got));
+    ASSERT_EQ(got, 100u);
+    for (DWORD i = 0; i < got; i++)
+        ASSERT_EQ(received[i], uint8_t(i));
+    EXPECT_GE(linux_usb::HidrawReportTransport::most_ever_waiting(), 1u);
 }
 
 TEST(HidrawNode, IsHeldByOneOpenAtATimeAndAGoneNodeIsNotFound)

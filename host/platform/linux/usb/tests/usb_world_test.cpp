@@ -260,6 +260,25 @@ TEST_F(UsbWorld, TheProgramProvisionsABlankBoardAndRunsItsTerminalOnTheBridgeItB
     EXPECT_EQ(sent, "hi\r");
 }
 
+// With no board at all the program's own advice names the Windows
+// installer; the usb world adds what to check on Linux after it.
+TEST_F(UsbWorld, TheNotFoundAdviceEndsWithWhatToCheckOnLinux)
+{
+    system->install(world);
+    world.keys().push('k', 10s);
+    char program[] = "tazlin-terminal";
+    char* argv[] = {program, nullptr};
+    char* envp[] = {nullptr};
+    EXPECT_EQ(platform::run_to_exit([&] { tazlin_main(1, argv, envp); }), 1);
+    std::string advice = host_texts::cp932(
+        "Linuxでは、lsusbにボードのUSB ID（ファームウェア転送前は0547:2131、転送後は04b4:5502）が出ているか、"
+        "udevの規則udev/60-tazlin.rulesが/etc/udev/rules.d/にあるかも確かめてください。\n");
+    std::string ending = host_texts::not_found + host_texts::check_cable + host_texts::press_key + advice;
+    const std::string& console = world.console_text();
+    ASSERT_GE(console.size(), ending.size());
+    EXPECT_EQ(console.substr(console.size() - ending.size()), ending);
+}
+
 // Root's rights open anything: a root test drops to nobody in the child.
 void as_unprivileged_user()
 {
@@ -294,7 +313,9 @@ TEST(UsbWorldDeathTest, NodesWithoutAccessSayWhichNodeAndWhichRule)
             std::_Exit(ezusb_refused && listed && com_refused ? 0 : 1);
         },
         ::testing::ExitedWithCode(0),
-        "001/005を開く権限がありません。udevの規則udev/60-tazlin.rulesを/etc/udev/rules.d/に置き、ボードを挿し直してください\n"
+        "001/005を開く権限がありません。udevの規則udev/60-tazlin.rulesが/etc/udev/rules.d/にあるか、"
+        "このユーザーがplugdevグループにいるか（id -nG。sudo usermod -aG plugdev \\$USERの後はログインし直す）を確かめ、"
+        "ボードを挿し直してください\n"
         ".*hidraw1を開く権限がありません。udevの規則udev/60-tazlin.rules");
 }
 

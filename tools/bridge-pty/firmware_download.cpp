@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-namespace board_sim {
+namespace bridge_pty {
 
 namespace {
 
@@ -46,4 +46,4 @@ bool download_bridge_firmware(platform::Device& device, std::string& problem)
     return true;
 }
 
-}  // namespace board_sim
+}  // namespace bridge_pty

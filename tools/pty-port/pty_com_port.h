@@ -10,23 +10,39 @@
 //     SetCommState (8N1), which the driver passes to the board with
 //     SET_REPORT. A program thus sets the bridge's line speed with
 //     cfsetospeed/tcsetattr, stty, or its own speed option;
-//   - bytes written to the pty go to the port (WriteFile), one OUT report's
-//     worth (62 bytes) a poll, while the port's output queue holds less than
-//     1024 bytes (else they wait in the pty: the program's writes block as
-//     on a slow line);
+//   - bytes written to the pty go to the port (WriteFile) as a real
+//     adapter's tty takes them: no further ahead of the line than one OUT
+//     report. They are read from the pty only while the port's output queue
+//     (ClearCommError's cbOutQue: bytes the board has not taken yet) holds
+//     less than 62 bytes, and only as many as fill it to 62. So the server
+//     and the port together hold at most 62 bytes beyond what the bridge
+//     itself buffers (its 64-byte endpoint and 1024-byte transmit ring, the
+//     adapter's own FIFO); the rest waits in the pty, and the program's
+//     writes block once the pty's buffer is full. The pty's buffer is the
+//     kernel's, out of the server's sight: tcdrain returns once the bytes
+//     are in it (a pty's driver counts no bytes in flight), and tcflush
+//     (TCOFLUSH) does not reach what its line discipline has taken in.
 //   - bytes the port receives (ReadFile of what ClearCommError reports) are
 //     written to the pty; what the pty cannot take at once waits here.
+//   - as a closed tty, the port's bytes go nowhere while no program has the
+//     pty open (pty_clients.h): received bytes are dropped then. When the
+//     last program closes it (or is killed), what it had not read is
+//     dropped; what it left unsent goes on out, as a tty's close drains it,
+//     until the next program opens the pty: the rest is dropped then, so
+//     that the next session starts clean, with nothing of the last one.
 // The slave side starts in raw mode and stays open here, so a program may
 // close and reopen it. poll() does one round without waiting.
 #pragma once
 
+#include "pty_clients.h"
 #include "world_device.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-namespace board_sim {
+namespace pty_port {
 
 class PtyComPort {
 public:
@@ -48,6 +64,10 @@ private:
     void follow_speed();
     void to_port();
     void from_port();
+    // The last program has closed the pty, or the first has opened it.
+    void session_ended();
+    void session_started();
+    void drop_received();
 
     platform::Device& port_;
     int master_fd_ = -1;
@@ -55,6 +75,9 @@ private:
     std::string device_path_;
     std::uint32_t speed_ = 0;
     std::vector<std::uint8_t> to_pty_;
+    std::unique_ptr<PtyClients> clients_;
+    int clients_seen_ = 0;
+    std::size_t left_unsent_ = 0;  // bytes the last program left in the pty, still going out
 };
 
-}  // namespace board_sim
+}  // namespace pty_port

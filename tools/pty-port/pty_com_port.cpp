@@ -6,17 +6,14 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <termios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace board_sim {
+namespace pty_port {
 
 namespace {
-constexpr DWORD out_queue_limit = 1024;
-// Bytes taken from the pty each poll: one OUT report's data. A real board's
-// hidraw write blocks until the board takes the report, and while it blocks
-// nobody reads the IN reports, which the kernel keeps only 64 of: between
-// two OUT reports the port's received bytes are collected.
-constexpr size_t to_port_per_poll = 62;
+// The most the port holds that the board has not taken: one OUT report's data.
+constexpr DWORD ahead_of_the_line = 62;
 // Received bytes kept while nobody reads the pty; beyond, they are dropped
 // as a real port's overrun would.
 constexpr size_t to_pty_limit = 65536;
@@ -43,8 +40,10 @@ PtyComPort::PtyComPort(platform::Device& port, std::uint32_t initial_speed) : po
     DWORD error = (DWORD)port_.open(GENERIC_READ | GENERIC_WRITE, 0);
     if (error != ERROR_SUCCESS)
         throw std::runtime_error("the bridge's COM port cannot be opened (error " + std::to_string(error) + ")");
-    port_.setup_comm(1024, out_queue_limit * 4);
+    port_.setup_comm(1024, 4096);
     port_.escape_comm_function(SETDTR);
+    // Watched from now on: the server's own open above is not a client.
+    clients_ = std::make_unique<PtyClients>(device_path_);
 }
 
 PtyComPort::~PtyComPort()
@@ -58,9 +57,50 @@ PtyComPort::~PtyComPort()
 
 void PtyComPort::poll()
 {
+    int clients = clients_->update();
+    if (clients == 0 && clients_seen_ > 0)
+        session_ended();
+    if (clients > 0 && clients_seen_ == 0)
+        session_started();
+    clients_seen_ = clients;
     follow_speed();
     to_port();
-    from_port();
+    if (clients == 0)
+        drop_received();
+    else
+        from_port();
+}
+
+void PtyComPort::session_ended()
+{
+    int unsent = 0;
+    ioctl(master_fd_, FIONREAD, &unsent);
+    left_unsent_ = (size_t)std::max(unsent, 0);
+    tcflush(slave_fd_, TCIFLUSH);  // what came for the program and it did not read
+    to_pty_.clear();
+}
+
+void PtyComPort::session_started()
+{
+    std::uint8_t buffer[256];
+    while (left_unsent_ > 0) {
+        ssize_t n = read(master_fd_, buffer, std::min(sizeof buffer, left_unsent_));
+        if (n <= 0)
+            break;
+        left_unsent_ -= (size_t)n;
+    }
+    left_unsent_ = 0;
+}
+
+void PtyComPort::drop_received()
+{
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!port_.clear_comm_error(errors, status) || status.cbInQue == 0)
+        return;
+    std::vector<std::uint8_t> dropped(status.cbInQue);
+    DWORD done = 0;
+    port_.read(dropped.data(), status.cbInQue, done);
 }
 
 void PtyComPort::follow_speed()
@@ -83,12 +123,13 @@ void PtyComPort::to_port()
 {
     DWORD errors = 0;
     COMSTAT status{};
-    if (!port_.clear_comm_error(errors, status) || status.cbOutQue >= out_queue_limit)
+    if (!port_.clear_comm_error(errors, status) || status.cbOutQue >= ahead_of_the_line)
         return;
-    std::uint8_t buffer[to_port_per_poll];
-    ssize_t n = read(master_fd_, buffer, std::min<size_t>(sizeof buffer, out_queue_limit - status.cbOutQue));
+    std::uint8_t buffer[ahead_of_the_line];
+    ssize_t n = read(master_fd_, buffer, ahead_of_the_line - status.cbOutQue);
     if (n <= 0)
         return;  // EAGAIN: nothing written for now
+    left_unsent_ -= std::min(left_unsent_, (size_t)n);
     DWORD done = 0;
     port_.write(buffer, (DWORD)n, done);
 }
@@ -114,4 +155,4 @@ void PtyComPort::from_port()
     }
 }
 
-}  // namespace board_sim
+}  // namespace pty_port

@@ -1,4 +1,5 @@
-// The far-end options of the programs that serve the emulated board:
+// The far-end options of the programs that serve the emulated board
+// (board-sim, usbip-board):
 //   --far-end loopback|pty|script:FILE|none   --far-end-speed BPS
 // a loopback plug (default), a pseudo-terminal another program plays as the
 // device, a scripted device whose steps FILE gives (device_script.h), or
@@ -12,9 +13,11 @@
 #include <string>
 #include <vector>
 
-namespace board_sim {
+namespace far_end {
 
 inline constexpr const char* far_end_usage = "[--far-end loopback|pty|script:FILE|none] [--far-end-speed BPS]";
+// The options' lines for a program's --help.
+extern const char* const far_end_help;
 
 struct FarEndChoice {
     drivers::EmulatedSystem::FarEnd kind = drivers::EmulatedSystem::FarEnd::loopback;
@@ -22,9 +25,10 @@ struct FarEndChoice {
     std::vector<ScriptStep> script;
 };
 
-// Take `option` with its `value` into `choice`: false when it is not a
-// far-end option; throws std::invalid_argument naming a bad value or an
-// unreadable script.
-bool take_far_end_option(const std::string& option, const std::string& value, FarEndChoice& choice);
+// Is option one of the far-end options (each takes a value)?
+bool is_far_end_option(const std::string& option);
+// Take `option` (a far-end option) with its `value` into `choice`; throws
+// std::invalid_argument naming a bad value or a script that cannot be read.
+void take_far_end_option(const std::string& option, const std::string& value, FarEndChoice& choice);
 
-}  // namespace board_sim
+}  // namespace far_end

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace board_sim {
+namespace pty_port {
 
 // The output speed of the terminal on fd in bits per second (0: unknown).
 std::uint32_t pty_speed(int fd);
@@ -13,4 +13,4 @@ std::uint32_t pty_speed(int fd);
 // names it); false when the kernel refuses.
 bool set_pty_speed(int fd, std::uint32_t bps);
 
-}  // namespace board_sim
+}  // namespace pty_port

@@ -14,7 +14,7 @@
 
 #include <memory>
 
-namespace board_sim {
+namespace bridge_pty {
 
 class ReconnectingPort : public platform::Device {
 public:
@@ -46,4 +46,4 @@ private:
     bool dtr_ = false;
 };
 
-}  // namespace board_sim
+}  // namespace bridge_pty

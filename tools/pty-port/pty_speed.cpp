@@ -5,7 +5,7 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-namespace board_sim {
+namespace pty_port {
 
 namespace {
 
@@ -49,4 +49,4 @@ bool set_pty_speed(int fd, std::uint32_t bps)
     return ioctl(fd, TCSETS2, &settings) == 0;
 }
 
-}  // namespace board_sim
+}  // namespace pty_port

@@ -1,6 +1,6 @@
 #include "reconnecting_port.h"
 
-namespace board_sim {
+namespace bridge_pty {
 
 ReconnectingPort::ReconnectingPort()
 {
@@ -97,4 +97,4 @@ bool ReconnectingPort::clear_comm_error(DWORD& errors, COMSTAT& status)
     return port_ && port_->clear_comm_error(errors, status);
 }
 
-}  // namespace board_sim
+}  // namespace bridge_pty

@@ -10,9 +10,9 @@
 
 #include <string>
 
-namespace board_sim {
+namespace bridge_pty {
 
 // device: open already. False with the step that failed in problem.
 bool download_bridge_firmware(platform::Device& device, std::string& problem);
 
-}  // namespace board_sim
+}  // namespace bridge_pty

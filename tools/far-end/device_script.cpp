@@ -5,20 +5,22 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace board_sim {
+namespace far_end {
 
 namespace {
 
-// The bytes of one side of a step, its escapes resolved; false on a bad one.
-bool unescape(const std::string& text, std::vector<std::uint8_t>& bytes)
+// The bytes of one side of a step, its escapes resolved; a bad escape
+// throws std::invalid_argument naming it.
+std::vector<std::uint8_t> unescape(const std::string& text)
 {
+    std::vector<std::uint8_t> bytes;
     for (size_t i = 0; i < text.size(); i++) {
         if (text[i] != '\\') {
             bytes.push_back((std::uint8_t)text[i]);
             continue;
         }
         if (++i >= text.size())
-            return false;
+            throw std::invalid_argument("a lone \\ at the end of a side");
         switch (text[i]) {
         case 'r': bytes.push_back('\r'); break;
         case 'n': bytes.push_back('\n'); break;
@@ -28,23 +30,23 @@ bool unescape(const std::string& text, std::vector<std::uint8_t>& bytes)
             int high = i + 1 < text.size() ? intel_hex::hex_digit(text[i + 1]) : -1;
             int low = i + 2 < text.size() ? intel_hex::hex_digit(text[i + 2]) : -1;
             if (high < 0 || low < 0)
-                return false;
+                throw std::invalid_argument("bad escape \\x" + text.substr(i + 1, 2) + " (\\xHH needs two hex digits)");
             bytes.push_back((std::uint8_t)(high * 16 + low));
             i += 2;
             break;
         }
-        default: return false;
+        default: throw std::invalid_argument(std::string("unknown escape \\") + text[i]);
         }
     }
-    return true;
+    return bytes;
 }
 
 std::string trimmed(const std::string& text)
 {
-    size_t begin = text.find_first_not_of(' ');
+    size_t begin = text.find_first_not_of(" \t");
     if (begin == std::string::npos)
         return "";
-    return text.substr(begin, text.find_last_not_of(' ') - begin + 1);
+    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
 }
 
 }  // namespace
@@ -59,14 +61,18 @@ std::vector<ScriptStep> parse_device_script(const std::string& text)
             line.pop_back();
         if (trimmed(line).empty() || trimmed(line)[0] == '#')
             continue;
+        std::string where = "script line " + std::to_string(number) + ": ";
         size_t arrow = line.find("=>");
-        ScriptStep step;
-        if (arrow == std::string::npos || !unescape(trimmed(line.substr(0, arrow)), step.expected) ||
-            !unescape(trimmed(line.substr(arrow + 2)), step.answer))
-            throw std::invalid_argument("script line " + std::to_string(number) + ": expected \"BYTES => ANSWER\"");
-        steps.push_back(std::move(step));
+        if (arrow == std::string::npos)
+            throw std::invalid_argument(where + "no \"=>\" (a step is \"" + script_step_form + "\")");
+        try {
+            steps.push_back(
+                {number, unescape(trimmed(line.substr(0, arrow))), unescape(trimmed(line.substr(arrow + 2)))});
+        } catch (const std::invalid_argument& error) {
+            throw std::invalid_argument(where + error.what());
+        }
     }
     return steps;
 }
 
-}  // namespace board_sim
+}  // namespace far_end
