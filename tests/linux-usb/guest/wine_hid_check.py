@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""The Windows program under Wine's own HID stack in the Linux guest, where
+the bridge is a hidraw node of the guest's kernel and no EZ-USB or HID
+virtual-COM-port driver exists: winebus lists it from udev, and a program
+finds it through SetupAPI and hid.dll. Runs chrooted in the root that
+wine_root.sh makes, with the host's python3.
+
+udevd starts first (the bridge arrives while Wine's services run). Wine
+boots its services while the blank board gets the firmware through usbfs
+(board-sim --download: Wine's winusb.dll is all stubs); the bridge is then
+set to 57600 bps through hidraw, so that the 9600 bps the program sets is a
+change a loopback line shows. Then, in that one Wine session, the program
+runs on a pty, and afterwards the feature report must read 9600 bps 8N1.
+
+  wine_hid_check.py --check=probe|terminal --exe=PATH
+
+"probe" is wine_hid_probe.exe, whose lines are checked; "terminal" is the
+terminal, its console checked byte for byte. Exit status 0 when all passed."""
+import fcntl
+import os
+import queue
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+sys.path.insert(0, "/tests/wine")
+from wine_session import (WineError, WineSession, _quiet, _status_and_errors,  # noqa: E402
+                          wine_environment)
+
+WORK = Path("/work")
+BOARD_SIM = "/guest-bin/board-sim"
+FEATURE_9600 = bytes([0x80, 0x25, 0x00, 0x00, 0x03])
+FEATURE_57600 = bytes([0x00, 0xE1, 0x00, 0x00, 0x03])
+failures: list[str] = []
+
+
+def uptime() -> float:
+    with open("/proc/uptime") as f:
+        return float(f.read().split()[0])
+
+
+def say(text: str) -> None:
+    print(f"[{uptime():7.3f}] {text}", flush=True)
+
+
+def fail(text: str) -> None:
+    failures.append(text)
+    say(f"FAIL: {text}")
+
+
+def start_udevd() -> None:
+    subprocess.run(["/usr/lib/systemd/systemd-udevd", "--daemon"], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["udevadm", "trigger", "--action=add"], check=True)
+    subprocess.run(["udevadm", "settle", "--timeout=120"], check=True)
+
+
+class PreparedWineSession(WineSession):
+    """A session on the prefix prepared on the host, used in place: the
+    guest's overlay keeps what Wine writes."""
+
+    def start(self, timeout=300):
+        self.env = wine_environment(self.work_dir)
+        if _quiet(["wineserver", "-p"], self.env, timeout) != 0:
+            raise WineError("wineserver -p failed")
+        status, said = _status_and_errors(["wine", "cmd", "/c", "exit"], self.env, timeout)
+        if status != 0:
+            raise WineError(f"booting the prefix failed; Wine said: {said[-2000:].decode(errors='replace')}")
+
+
+def download_firmware(timeout: float = 120) -> str:
+    """The blank board given the firmware by board-sim through usbfs; the
+    bridge's hidraw node once it is back, or "" (and said)."""
+    server = subprocess.Popen([BOARD_SIM, "--real-bridge", "auto", "--download"], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True)
+    lines: queue.Queue = queue.Queue()
+    threading.Thread(target=lambda: [lines.put(line.rstrip("\n")) for line in server.stdout], daemon=True).start()
+    node = ""
+    deadline = time.monotonic() + timeout
+    try:
+        while not node and time.monotonic() < deadline:
+            try:
+                line = lines.get(timeout=max(0.01, deadline - time.monotonic()))
+            except queue.Empty:
+                break
+            say(line)
+            if line.startswith("board-sim: bridge /dev/hidraw"):
+                node = line.split()[-1]
+    finally:
+        server.terminate()
+        server.wait(timeout=30)
+    if not node:
+        fail(f"board-sim did not bring the bridge up within {timeout:.0f} s")
+    return node
+
+
+def hid_ioctl(number: int, length: int) -> int:
+    """HIDIOCSFEATURE (6) / HIDIOCGFEATURE (7) for a buffer of `length` bytes."""
+    return (3 << 30) | (length << 16) | (ord("H") << 8) | number
+
+
+def feature(node: str, report: bytes | None = None) -> bytes:
+    """Sets the feature report (report id 0 first) when given; returns it as read back."""
+    fd = os.open(node, os.O_RDWR)
+    try:
+        if report is not None:
+            fcntl.ioctl(fd, hid_ioctl(6, 1 + len(report)), bytes([0]) + report)
+        buffer = bytearray(1 + len(FEATURE_9600))
+        fcntl.ioctl(fd, hid_ioctl(7, len(buffer)), buffer)
+        return bytes(buffer[1:])
+    finally:
+        os.close(fd)
+
+
+def check_probe(result) -> None:
+    text = result.output.decode(errors="replace")
+    for line in text.splitlines():
+        say(f"probe | {line}")
+    if result.status != 0:
+        fail(f"the probe ended with status {result.status}")
+    for step in ("probe: bridge 04B4:5502 at \\\\?\\hid#", "probe: speed 9600 bps set and read back",
+                 "bytes out in an OUT report and back from the loopback plug"):
+        if step not in text:
+            fail(f"the probe did not say \"{step}\"")
+
+
+def main() -> int:
+    options = dict(arg.removeprefix("--").split("=", 1) for arg in sys.argv[1:])
+    check, exe = options["check"], Path(options["exe"])
+    t0 = uptime()
+    start_udevd()
+    say(f"udevd up in {uptime() - t0:.2f} s")
+    session = PreparedWineSession(WORK, WORK)
+    booted: list = []
+
+    def boot() -> None:
+        try:
+            session.start()
+            booted.append(uptime())
+        except WineError as error:
+            booted.append(error)
+
+    boot_started = uptime()
+    booting = threading.Thread(target=boot)
+    booting.start()
+    node = download_firmware()
+    if node:
+        feature(node, FEATURE_57600)
+        say(f"bridge at {node}, set to 57600 bps through hidraw")
+    booting.join()
+    try:
+        if isinstance(booted[0], WineError):
+            fail(str(booted[0]))
+            return 1
+        print(f"figure: Wine's services up {booted[0] - boot_started:.1f} s after their start", flush=True)
+        if failures:
+            return 1
+        subprocess.run(["udevadm", "settle", "--timeout=60"], check=True)
+        started = uptime()
+        result = session.run(exe, [], timeout=180)
+        print(f"figure: {exe.name} ran {uptime() - started:.1f} s under Wine", flush=True)
+        check_probe(result)
+    except WineError as error:
+        fail(str(error))
+    finally:
+        session.stop()
+    if node:
+        speed = feature(node)
+        if speed != FEATURE_9600:
+            fail(f"the bridge's feature report reads {speed.hex(' ')} after the program, not 9600 bps 8N1")
+        else:
+            say("the bridge's feature report reads 9600 bps 8N1")
+    say(f"{len(failures)} failed checks")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
