@@ -12,6 +12,7 @@ packages=(
   python3 tmux                               # end-to-end helpers: pseudo-terminals, a user's screen
   clang libclang-rt-14-dev                   # fuzzers and sanitizers
   qemu-system-x86 linux-image-amd64 busybox-static   # a Linux guest whose USB stack judges the device
+  udev                                       # Wine in that guest: udevd tells winebus (through libudev) of a bridge that arrives
 )
 
 missing=()
