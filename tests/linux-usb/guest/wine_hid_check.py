@@ -26,13 +26,29 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, "/tests/wine")
-from wine_session import (WineError, WineSession, _quiet, _status_and_errors,  # noqa: E402
-                          wine_environment)
+from host_texts import CLOSING, OPENING, PRESS_A_KEY, START_LINE  # noqa: E402
+from wine_session import (ENTER, ESC, Step, WineError, WineSession, _quiet, _status_and_errors,  # noqa: E402
+                          console_bytes, result_failures, wine_environment)
 
 WORK = Path("/work")
 BOARD_SIM = "/guest-bin/board-sim"
 FEATURE_9600 = bytes([0x80, 0x25, 0x00, 0x00, 0x03])
 FEATURE_57600 = bytes([0x00, 0xE1, 0x00, 0x00, 0x03])
+HID_INTERFACE = "ブリッジをHIDインターフェースで使用します。\n"
+LINE = "hello through winebus and the bridge"
+# No bridge port is listed (Wine lists only the machine's own serial ports)
+# and Wine has no EZ-USB driver: the terminal says the board was not found
+# or already has its firmware, takes the bridge's HID interface, and a typed
+# line shows as typed, then again as it comes back through the loopback plug.
+TERMINAL_OUTPUT = (console_bytes(*OPENING, HID_INTERFACE, START_LINE) + f"{LINE}\r\r\n".encode()
+                   + console_bytes(f"{LINE}\n", CLOSING))
+TERMINAL_STEPS = [
+    Step(console_bytes(START_LINE), LINE + ENTER),
+    # The line break after the line that came back is not flushed: wait for
+    # its last letter, then give its CR time to come off the bridge.
+    Step(f"{LINE}\r\r\n{LINE}".encode(), ESC, settle=2.0),
+    Step(console_bytes(PRESS_A_KEY), "x"),
+]
 failures: list[str] = []
 
 
@@ -126,6 +142,14 @@ def check_probe(result) -> None:
             fail(f"the probe did not say \"{step}\"")
 
 
+def check_terminal(result) -> None:
+    failures_here = result_failures(result, TERMINAL_OUTPUT, 0)
+    for failure in failures_here:
+        fail(f"the terminal under Wine: {failure}")
+    if not failures_here:
+        say(f"the terminal under Wine: its console byte for byte, status 0 ({len(result.output)} bytes)")
+
+
 def main() -> int:
     options = dict(arg.removeprefix("--").split("=", 1) for arg in sys.argv[1:])
     check, exe = options["check"], Path(options["exe"])
@@ -159,9 +183,9 @@ def main() -> int:
             return 1
         subprocess.run(["udevadm", "settle", "--timeout=60"], check=True)
         started = uptime()
-        result = session.run(exe, [], timeout=180)
+        result = session.run(exe, TERMINAL_STEPS if check == "terminal" else [], timeout=180)
         print(f"figure: {exe.name} ran {uptime() - started:.1f} s under Wine", flush=True)
-        check_probe(result)
+        (check_terminal if check == "terminal" else check_probe)(result)
     except WineError as error:
         fail(str(error))
     finally:

@@ -7,7 +7,7 @@
 set -e
 export PATH=/bin
 root=/wine-root
-mount9p() { mount -t 9p -o trans=virtio,version=9p2000.L,cache=loose,ro "$1" "$2"; }
+mount9p() { mount -t 9p -o trans=virtio,version=9p2000.L,cache=loose,msize=524288,ro "$1" "$2"; }
 
 mkdir -p $root
 mount -t tmpfs -o mode=0755 root $root
