@@ -66,11 +66,30 @@ def fail(text: str) -> None:
     say(f"FAIL: {text}")
 
 
-def start_udevd() -> None:
+def start_udevd(timeout: float = 60) -> None:
+    """udevd, for winebus to hear of the bridge when it arrives. (udevadm
+    trigger and settle do nothing in a chroot: see udev_has_processed.)"""
     subprocess.run(["/usr/lib/systemd/systemd-udevd", "--daemon"], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["udevadm", "trigger", "--action=add"], check=True)
-    subprocess.run(["udevadm", "settle", "--timeout=120"], check=True)
+    wait_for(lambda: os.path.exists("/run/udev/control"), timeout, "udevd's control socket")
+
+
+def wait_for(condition, timeout: float, what: str) -> bool:
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            fail(f"no {what} within {timeout:.0f} s")
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def udev_has_processed(node: str, timeout: float = 60) -> bool:
+    """True once udevd has handled the node's arrival (its database entry is
+    there), so that winebus has been told of it."""
+    number = os.stat(node).st_rdev
+    entry = f"/run/udev/data/c{os.major(number)}:{os.minor(number)}"
+    return wait_for(lambda: os.path.exists(entry), timeout, f"udev database entry for {node}")
 
 
 class PreparedWineSession(WineSession):
@@ -181,7 +200,8 @@ def main() -> int:
         print(f"figure: Wine's services up {booted[0] - boot_started:.1f} s after their start", flush=True)
         if failures:
             return 1
-        subprocess.run(["udevadm", "settle", "--timeout=60"], check=True)
+        if not udev_has_processed(node):
+            return 1
         started = uptime()
         result = session.run(exe, TERMINAL_STEPS if check == "terminal" else [], timeout=180)
         print(f"figure: {exe.name} ran {uptime() - started:.1f} s under Wine", flush=True)
