@@ -9,8 +9,8 @@ udevd starts first (the bridge arrives while Wine's services run). Wine
 boots its services while the blank board gets the firmware through usbfs
 (board-sim --download: Wine's winusb.dll is all stubs); the bridge is then
 set to 57600 bps through hidraw, so that the 9600 bps the program sets is a
-change a loopback line shows. Then, in that one Wine session, the program
-runs on a pty, and afterwards the feature report must read 9600 bps 8N1.
+change. Then, in that one Wine session, the program runs on a pty, and
+afterwards the feature report must read 9600 bps 8N1.
 
   wine_hid_check.py --check=probe|terminal --exe=PATH
 
