@@ -46,7 +46,7 @@ TERMINAL_STEPS = [
     Step(console_bytes(START_LINE), LINE + ENTER),
     # The line break after the line that came back is not flushed: wait for
     # its last letter, then give its CR time to come off the bridge.
-    Step(f"{LINE}\r\r\n{LINE}".encode(), ESC, settle=2.0),
+    Step(f"{LINE}\r\r\n{LINE}".encode(), ESC, settle=3.0),
     Step(console_bytes(PRESS_A_KEY), "x"),
 ]
 failures: list[str] = []
