@@ -48,6 +48,13 @@ EmulatedSystem::Options EmulatedSystem::options_from_environment()
     if (!kind)
         throw std::invalid_argument("TAZLIN_FAR_END=" + far_end + ": expected loopback, pty or none");
     options.far_end = *kind;
+    std::string drivers = environment("TAZLIN_DRIVERS", "vendor");
+    if (drivers == "vendor")
+        options.drivers = Drivers::vendor;
+    else if (drivers == "none")
+        options.drivers = Drivers::none;
+    else
+        throw std::invalid_argument("TAZLIN_DRIVERS=" + drivers + ": expected vendor or none");
     return options;
 }
 
@@ -57,6 +64,8 @@ EmulatedSystem::EmulatedSystem(Options options)
       host_(scheduler_),
       hid_driver_(scheduler_, host_, options.com_number, options.listing_delay),
       ezusb_(std::make_shared<EzusbDriverDevice>(host_)),
+      hid_class_(scheduler_, host_),
+      winusb_(scheduler_, host_),
       far_end_(scheduler_, board_, options.far_end, options.far_end_speed)
 {
     host_.set_log_interrupt_transfers(false);
@@ -74,6 +83,11 @@ EmulatedSystem::~EmulatedSystem() = default;
 void EmulatedSystem::install(platform::World& world)
 {
     uninstall();
+    if (options_.drivers == Drivers::none) {
+        hid_class_.bind(&world);
+        winusb_.bind(&world);
+        return;
+    }
     world.registry().create_key(HKEY_LOCAL_MACHINE, HidComPortDriver::serial_map);
     world.add_device("\\\\.\\ezusb-0", ezusb_);
     world.add_device(hid_driver_.port_path(), hid_driver_.port());
@@ -83,6 +97,8 @@ void EmulatedSystem::install(platform::World& world)
 void EmulatedSystem::uninstall()
 {
     hid_driver_.bind_registry(nullptr);
+    hid_class_.bind(nullptr);
+    winusb_.bind(nullptr);
     if (hid_driver_.port()->held())
         hid_driver_.port()->close();
 }

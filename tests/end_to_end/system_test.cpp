@@ -7,13 +7,14 @@
 #include "host_main.h"
 #include "host_texts.h"
 #include "test_world.h"
-
-#include "host_texts.h"
+#include "serial/hid_port.h"
+#include "sim/ezusb/registers.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,7 +31,8 @@ const std::string port_com3 = port_is(3);
 const std::string closing = ended + press_key;
 
 // One plugged-in board (settled on the bus before the program starts) and
-// the runs of the host program against it, each in a fresh test world.
+// the runs of the host program against it, each in a fresh test world;
+// `prepare` sets up more of that world before the program starts.
 struct SystemRun : ::testing::Test {
     void make_system(EmulatedSystem::Options options)
     {
@@ -44,11 +46,26 @@ struct SystemRun : ::testing::Test {
         std::string console;
         std::optional<int> status;
         int scans = 0;
+        std::vector<std::string> opened;  // names opened for reading, in order
+        std::vector<platform::Call> hid_features;
     };
-    Outcome run(const std::vector<std::pair<std::string, std::chrono::nanoseconds>>& keys)
+    // The board pulled out (8051 held, off the bus) `after` from now.
+    void unplug_after(sim::Ticks after)
+    {
+        system->scheduler().after(after, [this] {
+            system->board().hold_reset();
+            system->board().controller().xdata_write(sim::ezusb::USBCS,
+                                                     sim::ezusb::USBCS_DISCOE | sim::ezusb::USBCS_DISCON);
+        });
+    }
+    Outcome run(const std::vector<std::pair<std::string, std::chrono::nanoseconds>>& keys,
+                const std::function<void(platform::TestWorld&)>& prepare = {})
     {
         platform::TestWorld world(std::make_unique<drivers::BoardClock>(system));
         system->install(world);
+        if (prepare)
+            prepare(world);
+        hid_port_choose(nullptr);  // as at a program's start
         for (const auto& [text, at] : keys)
             world.keys().push(text, at);
         Outcome outcome;
@@ -63,6 +80,10 @@ struct SystemRun : ::testing::Test {
             outcome.status = returned;
         outcome.console = world.console_text();
         outcome.scans = (int)world.calls_of("RegOpenKeyExA").size();
+        for (const auto& call : world.calls_of("CreateFileA"))
+            if (call.result != (int64_t)(intptr_t)INVALID_HANDLE_VALUE && (call.args[0] & GENERIC_READ))
+                outcome.opened.push_back(call.name);
+        outcome.hid_features = world.calls_of("HidD_SetFeature");
         return outcome;
     }
 
@@ -158,6 +179,72 @@ TEST_F(SystemRun, BytesFromTheFarEndDuringALongEditAreAllShownInOrder)
                                    shown + closing);
     EXPECT_EQ(system->board().serial().overruns(), 0u);
     ASSERT_TRUE(system->scripted()->script_done()) << system->scripted()->script_error();
+}
+
+// ---- a system without the two vendor drivers: Windows' own HID class and WinUSB ----
+
+const std::string bridge_hid_path = drivers::HidClassDriver::bridge_interface_path;
+
+EmulatedSystem::Options driverless(EmulatedSystem::BoardFixture board)
+{
+    EmulatedSystem::Options options;
+    options.board = board;
+    options.drivers = EmulatedSystem::Drivers::none;
+    return options;
+}
+
+TEST_F(SystemRun, WithoutTheVendorDriversTheBridgeIsUsedThroughItsHidInterface)
+{
+    make_system(driverless(EmulatedSystem::BoardFixture::bridge));
+    Outcome outcome = run({{"abc\r", 0ns}, {"\x1b" "x", 5s}});
+    // Found on the first scan, taken on the third: no search line yet.
+    EXPECT_EQ(outcome.console, banner + not_found_or_transferred + using_hid + start_line + "abc\r\n" + "abc\n" +
+                                   closing);
+    EXPECT_EQ(outcome.status, std::optional<int>(0));
+    EXPECT_EQ(outcome.scans, 3);
+    EXPECT_EQ(outcome.opened, std::vector<std::string>{bridge_hid_path});
+    // The speed as the COM driver sends it, after report id 0.
+    ASSERT_EQ(outcome.hid_features.size(), 1u);
+    EXPECT_EQ(outcome.hid_features[0].data, (platform::Bytes{0x00, 0x80, 0x25, 0x00, 0x00, 0x03}));
+    auto feature = system->host().control_sync({0xA1, 0x01, 0x0300, 0, 5});
+    EXPECT_EQ(feature.data, (std::vector<uint8_t>{0x80, 0x25, 0x00, 0x00, 0x03}));
+}
+
+TEST_F(SystemRun, AnOrdinaryComPortDoesNotStopTheHidInterface)
+{
+    make_system(driverless(EmulatedSystem::BoardFixture::bridge));
+    Outcome outcome = run({{"\x1b" "x", 3s}}, [](platform::TestWorld& world) {
+        world.registry().set_string(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", "\\Device\\Serial0",
+                                    "COM1");
+    });
+    EXPECT_EQ(outcome.console, banner + not_found_or_transferred + using_hid + start_line + closing);
+    EXPECT_EQ(outcome.opened, std::vector<std::string>{bridge_hid_path});
+}
+
+// Pulled out under the terminal, the HID port is dead as a COM port whose
+// device has left: lines go nowhere, nothing arrives, ESC still ends it.
+TEST_F(SystemRun, ABridgeUnpluggedUnderTheHidTerminalEndsAsADeadPortDoes)
+{
+    make_system(driverless(EmulatedSystem::BoardFixture::bridge));
+    unplug_after(3 * sim::ticks_per_second);
+    Outcome outcome = run({{"abc\r", 4s}, {"\x1b" "x", 6s}});
+    EXPECT_EQ(outcome.console, banner + not_found_or_transferred + using_hid + start_line + "abc\r\n" + closing);
+    EXPECT_EQ(outcome.status, std::optional<int>(0));
+    EXPECT_FALSE(system->host().device_connected());
+}
+
+// With the vendor drivers there as well, the HID interface appears before
+// the driver lists its port (0.3 s against 1.5 s after the renumeration):
+// the port still wins, and the HID interface is never opened for I/O.
+TEST_F(SystemRun, APortListedByTheVendorDriverStillWinsOverTheHidInterface)
+{
+    make_system({});
+    Outcome outcome = run({{"abc\r", 0ns}, {"\x1b" "x", 8s}},
+                          [this](platform::TestWorld& world) { system->hid_class_driver().bind(&world); });
+    EXPECT_EQ(outcome.console, banner + transferred + searching + searching + assigned_com3 + start_line +
+                                   "abc\r\n" + "abc\n" + closing);
+    EXPECT_EQ(outcome.opened, std::vector<std::string>{"\\\\.\\COM3"});
+    EXPECT_TRUE(outcome.hid_features.empty());
 }
 
 }  // namespace
