@@ -26,7 +26,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, "/tests/wine")
-from host_texts import CLOSING, OPENING, PRESS_A_KEY, START_LINE  # noqa: E402
+from host_texts import CLOSING, OPENING, PRESS_A_KEY, START_LINE, USING_HID  # noqa: E402
 from wine_session import (ENTER, ESC, Step, WineError, WineSession, _quiet, _status_and_errors,  # noqa: E402
                           console_bytes, result_failures, wine_environment)
 
@@ -34,13 +34,12 @@ WORK = Path("/work")
 BOARD_SIM = "/guest-bin/board-sim"
 FEATURE_9600 = bytes([0x80, 0x25, 0x00, 0x00, 0x03])
 FEATURE_57600 = bytes([0x00, 0xE1, 0x00, 0x00, 0x03])
-HID_INTERFACE = "ブリッジをHIDインターフェースで使用します。\n"
 LINE = "hello through winebus and the bridge"
 # No bridge port is listed (Wine lists only the machine's own serial ports)
 # and Wine has no EZ-USB driver: the terminal says the board was not found
 # or already has its firmware, takes the bridge's HID interface, and a typed
 # line shows as typed, then again as it comes back through the loopback plug.
-TERMINAL_OUTPUT = (console_bytes(*OPENING, HID_INTERFACE, START_LINE) + f"{LINE}\r\r\n".encode()
+TERMINAL_OUTPUT = (console_bytes(*OPENING, USING_HID, START_LINE) + f"{LINE}\r\r\n".encode()
                    + console_bytes(f"{LINE}\n", CLOSING))
 TERMINAL_STEPS = [
     Step(console_bytes(START_LINE), LINE + ENTER),
