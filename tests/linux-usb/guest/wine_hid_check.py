@@ -7,15 +7,17 @@ wine_root.sh makes, with the host's python3.
 
 udevd starts first (the bridge arrives while Wine's services run). Wine
 boots its services while the blank board gets the firmware through usbfs
-(board-sim --download: Wine's winusb.dll is all stubs); the bridge is then
-set to 57600 bps through hidraw, so that the 9600 bps the program sets is a
-change. Then, in that one Wine session, the program runs on a pty, and
-afterwards the feature report must read 9600 bps 8N1.
+(board-sim --download: Wine's winusb.dll is all stubs). Then, in that one
+Wine session, each program runs on a pty, the bridge set to 57600 bps
+through hidraw before, so that the 9600 bps 8N1 the feature report must
+read afterwards is the program's doing.
 
-  wine_hid_check.py --check=probe|terminal --exe=PATH
+  wine_hid_check.py [--terminal=EXE] [--probe=EXE]
 
-"probe" is wine_hid_probe.exe, whose lines are checked; "terminal" is the
-terminal, its console checked byte for byte. Exit status 0 when all passed."""
+The terminal's console is checked byte for byte; the probe
+(wine_hid_probe.exe) is the test's own, whose lines tell Wine's side from
+the program's. Each runs in turn, the bridge preset to 57600 bps before
+each. Exit status 0 when all passed."""
 import fcntl
 import os
 import queue
@@ -168,9 +170,27 @@ def check_terminal(result) -> None:
         say(f"the terminal under Wine: its console byte for byte, status 0 ({len(result.output)} bytes)")
 
 
+def run_program(session: WineSession, node: str, kind: str, exe: Path) -> None:
+    """One program under the running session: the bridge preset to 57600 bps,
+    the program run and checked, then the speed it set read back."""
+    feature(node, FEATURE_57600)
+    started = uptime()
+    result = session.run(exe, TERMINAL_STEPS if kind == "terminal" else [], timeout=180)
+    print(f"figure: {exe.name} ran {uptime() - started:.1f} s under Wine", flush=True)
+    (check_terminal if kind == "terminal" else check_probe)(result)
+    speed = feature(node)
+    if speed != FEATURE_9600:
+        fail(f"the bridge's feature report reads {speed.hex(' ')} after {exe.name}, not 9600 bps 8N1")
+    else:
+        say(f"the bridge's feature report reads 9600 bps 8N1 after {exe.name} (preset to 57600)")
+
+
 def main() -> int:
-    options = dict(arg.removeprefix("--").split("=", 1) for arg in sys.argv[1:])
-    check, exe = options["check"], Path(options["exe"])
+    options = [arg.removeprefix("--").split("=", 1) for arg in sys.argv[1:]]
+    programs = [(kind, Path(path)) for kind, path in options if kind in ("terminal", "probe")]
+    if len(programs) != len(options) or not programs:
+        fail(f"usage: wine_hid_check.py [--terminal=EXE] [--probe=EXE]; got {sys.argv[1:]}")
+        return 1
     t0 = uptime()
     start_udevd()
     say(f"udevd up in {uptime() - t0:.2f} s")
@@ -188,33 +208,19 @@ def main() -> int:
     booting = threading.Thread(target=boot)
     booting.start()
     node = download_firmware()
-    if node:
-        feature(node, FEATURE_57600)
-        say(f"bridge at {node}, set to 57600 bps through hidraw")
     booting.join()
     try:
         if isinstance(booted[0], WineError):
             fail(str(booted[0]))
-            return 1
-        print(f"figure: Wine's services up {booted[0] - boot_started:.1f} s after their start", flush=True)
-        if failures:
-            return 1
-        if not udev_has_processed(node):
-            return 1
-        started = uptime()
-        result = session.run(exe, TERMINAL_STEPS if check == "terminal" else [], timeout=180)
-        print(f"figure: {exe.name} ran {uptime() - started:.1f} s under Wine", flush=True)
-        (check_terminal if check == "terminal" else check_probe)(result)
+        else:
+            print(f"figure: Wine's services up {booted[0] - boot_started:.1f} s after their start", flush=True)
+        if not failures and udev_has_processed(node):
+            for kind, exe in programs:
+                run_program(session, node, kind, exe)
     except WineError as error:
         fail(str(error))
     finally:
         session.stop()
-    if node:
-        speed = feature(node)
-        if speed != FEATURE_9600:
-            fail(f"the bridge's feature report reads {speed.hex(' ')} after the program, not 9600 bps 8N1")
-        else:
-            say("the bridge's feature report reads 9600 bps 8N1")
     say(f"{len(failures)} failed checks")
     return 1 if failures else 0
 
