@@ -105,9 +105,11 @@ void EmulatedSystem::uninstall()
 
 bool EmulatedSystem::settle(sim::Ticks timeout)
 {
+    bool vendor = options_.drivers == Drivers::vendor;
     if (options_.board == BoardFixture::bridge)
-        return board_.run_until([&] { return hid_driver_.listed(); }, timeout);
-    return board_.run_until([&] { return ezusb_->board_served(); }, timeout);
+        return board_.run_until([&] { return vendor ? hid_driver_.listed() : hid_class_.device() != nullptr; },
+                                timeout);
+    return board_.run_until([&] { return vendor ? ezusb_->board_served() : winusb_.device() != nullptr; }, timeout);
 }
 
 // ---- the clock ----

@@ -74,7 +74,8 @@ public:
     // Forget the world installed into, closing a port it left open.
     void uninstall();
     // Run the board until the bridge's port is listed (bridge fixture) or the
-    // host has enumerated the board (blank), at most `timeout`.
+    // host has enumerated the board (blank), at most `timeout`; without the
+    // vendor drivers, until the HID class or WinUSB shows the board.
     bool settle(sim::Ticks timeout = 10 * sim::ticks_per_second);
 
     sim::Scheduler& scheduler() { return scheduler_; }

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "ezusb.h"
+#include "winusb_board.h"
 #include "../../firmware-image/firmware_image.h"
 
 void make_download_block(unsigned char* block, const unsigned char* image)
@@ -23,8 +24,9 @@ int load_firmware(int index, HANDLE* handle, const unsigned char* image,
     char board_manufacturer[128];
     char board_product[128];
 
+    // Without the EZ-USB driver, a board bound to WinUSB gets the same steps.
     if (ezusb_open(index, handle) != 0)
-        return -1;
+        return winusb_board_load_firmware(image, manufacturer, product);
     int result = -1;
     if (ezusb_get_string(handle, 1, board_manufacturer) == 0 &&
         ezusb_get_string(handle, 2, board_product) == 0) {

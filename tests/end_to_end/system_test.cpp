@@ -48,6 +48,7 @@ struct SystemRun : ::testing::Test {
         int scans = 0;
         std::vector<std::string> opened;  // names opened for reading, in order
         std::vector<platform::Call> hid_features;
+        std::vector<platform::Call> winusb_transfers;
     };
     // The board pulled out (8051 held, off the bus) `after` from now.
     void unplug_after(sim::Ticks after)
@@ -84,6 +85,7 @@ struct SystemRun : ::testing::Test {
             if (call.result != (int64_t)(intptr_t)INVALID_HANDLE_VALUE && (call.args[0] & GENERIC_READ))
                 outcome.opened.push_back(call.name);
         outcome.hid_features = world.calls_of("HidD_SetFeature");
+        outcome.winusb_transfers = world.calls_of("WinUsb_ControlTransfer");
         return outcome;
     }
 
@@ -208,6 +210,37 @@ TEST_F(SystemRun, WithoutTheVendorDriversTheBridgeIsUsedThroughItsHidInterface)
     EXPECT_EQ(outcome.hid_features[0].data, (platform::Bytes{0x00, 0x80, 0x25, 0x00, 0x00, 0x03}));
     auto feature = system->host().control_sync({0xA1, 0x01, 0x0300, 0, 5});
     EXPECT_EQ(feature.data, (std::vector<uint8_t>{0x80, 0x25, 0x00, 0x00, 0x03}));
+}
+
+// The whole first start on a system with nothing installed for the bridge:
+// the blank board, bound to WinUSB, gets the firmware through it; the bridge
+// it becomes is found through its HID interface.
+TEST_F(SystemRun, WithoutTheVendorDriversTheBlankBoardIsLoadedThroughWinUsb)
+{
+    make_system(driverless(EmulatedSystem::BoardFixture::blank));
+    Outcome first = run({{"abc\r", 0ns}, {"\x1b" "x", 8s}});
+    // Off the bus 1.5 s, back as the bridge, its HID interface 0.3 s later:
+    // seen on the third scan (2 s), taken on the fifth.
+    EXPECT_EQ(first.console, banner + transferred + searching + searching + using_hid + start_line + "abc\r\n" +
+                                 "abc\n" + closing);
+    EXPECT_EQ(first.status, std::optional<int>(0));
+    EXPECT_EQ(first.opened, (std::vector<std::string>{drivers::WinUsbDriver::board_interface_path, bridge_hid_path}));
+    // The driver path's requests: both strings, halt, the block in 1024-byte
+    // chunks, run.
+    std::vector<std::string> requests;
+    for (const auto& call : first.winusb_transfers)
+        requests.push_back(std::to_string(call.args[1]) + " " + std::to_string(call.args[2]) + " " +
+                           std::to_string(call.args[4]));
+    EXPECT_EQ(requests, (std::vector<std::string>{"6 769 130", "6 770 130", "160 32658 1", "160 0 1024",
+                                                  "160 1024 1024", "160 2048 1024", "160 3072 1024", "160 32658 1"}));
+    for (int i = 0; i < firmware_image_length; i++) {
+        if (i != 0x45) {
+            ASSERT_EQ(system->board().memory()[i], firmware_image[i]) << "at " << i;
+        }
+    }
+    // The next start finds no blank board and the bridge at once.
+    Outcome second = run({{"\x1b" "x", 3s}});
+    EXPECT_EQ(second.console, banner + not_found_or_transferred + using_hid + start_line + closing);
 }
 
 TEST_F(SystemRun, AnOrdinaryComPortDoesNotStopTheHidInterface)
