@@ -19,8 +19,6 @@ constexpr std::uint8_t in_endpoint = 1;
 constexpr std::uint8_t out_endpoint = 2;
 constexpr unsigned poll_interval_frames = 1;
 
-const GUID hid_interface_class{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
-
 HIDD_ATTRIBUTES attributes_of(const sim::usb::DeviceInfo& info)
 {
     HIDD_ATTRIBUTES attributes{};
@@ -152,7 +150,7 @@ void HidClassDriver::show(bool shown)
     platform::ListedDevice listed{bridge_instance_id,
                                   {ids + "&REV_" + hex4(attributes_of(info).VersionNumber), ids},
                                   "HID",
-                                  {{hid_interface_class, bridge_interface_path}}};
+                                  {{platform::hid_interface_class, bridge_interface_path}}};
     world_->list_device(std::move(listed));
     world_->add_device(bridge_interface_path, device_);
 }

@@ -19,8 +19,6 @@ std::string hex4(unsigned value)
 
 }  // namespace
 
-const GUID WinUsbDriver::interface_class{0x7A1E4C52, 0x3D9B, 0x4F6E, {0x9A, 0x27, 0x5B, 0x8C, 0x0D, 0x1E, 0x2F, 0x34}};
-
 WinUsbDriver::WinUsbDriver(sim::Scheduler& scheduler, sim::usb::UsbHost& host) : scheduler_(scheduler), host_(host)
 {
     std::weak_ptr<bool> alive = alive_;

@@ -7,7 +7,7 @@
 // board, the bound World lists the device (instance board_instance_id,
 // hardware ids USB\VID_0547&PID_2131&REV_<bcd> and USB\VID_0547&PID_2131,
 // enumerator USB) with one interface of the class in interface_class (the
-// GUID the INF names) at board_interface_path, writes that GUID as the
+// GUID the INF names, winusb_interface.h) at board_interface_path, writes that GUID as the
 // REG_MULTI_SZ "DeviceInterfaceGUIDs" of the device's registry key (as
 // WinUSB's INF does), and puts a WinUsbBoardDevice behind the path. When the
 // board leaves the bus (after a download, to come back as the bridge) they
@@ -21,6 +21,7 @@
 // left.
 #pragma once
 
+#include "winusb_interface.h"
 #include "world.h"
 #include "world_winusb_device.h"
 #include "sim/usb/usb_host.h"
@@ -37,8 +38,8 @@ public:
     static constexpr const char* board_instance_id = "USB\\VID_0547&PID_2131\\5&1C3B2A0F&0&1";
     static constexpr const char* board_interface_path =
         "\\\\?\\usb#vid_0547&pid_2131#5&1c3b2a0f&0&1#{7a1e4c52-3d9b-4f6e-9a27-5b8c0d1e2f34}";
-    static constexpr const char* interface_class_text = "{7A1E4C52-3D9B-4F6E-9A27-5B8C0D1E2F34}";
-    static const GUID interface_class;
+    static constexpr const char* interface_class_text = winusb_interface::blank_board_class_text;
+    static constexpr GUID interface_class = winusb_interface::blank_board_class;
 
     WinUsbDriver(sim::Scheduler& scheduler, sim::usb::UsbHost& host);
     ~WinUsbDriver();

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -315,6 +317,20 @@ TEST_F(Driverless, WinUsbRefusesWhatWindowsRefuses)
     EXPECT_TRUE(interfaces(WinUsbDriver::interface_class).empty());
     EXPECT_TRUE(WinUsb_Free(usb));
     EXPECT_TRUE(CloseHandle(file));
+}
+
+// The models and the usb world show the interface GUID the project's INF
+// gives the board.
+TEST(WinUsbInf, NamesTheInterfaceGuidTheModelsShow)
+{
+    std::ifstream inf(TAZLIN_WINUSB_INF);
+    ASSERT_TRUE(inf) << TAZLIN_WINUSB_INF;
+    std::stringstream text;
+    text << inf.rdbuf();
+    EXPECT_NE(text.str().find(std::string("HKR,,DeviceInterfaceGUIDs,0x10000,\"") +
+                              winusb_interface::blank_board_class_text + "\""),
+              std::string::npos);
+    EXPECT_NE(text.str().find("USB\\VID_0547&PID_2131"), std::string::npos);
 }
 
 }  // namespace

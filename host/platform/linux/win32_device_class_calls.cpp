@@ -6,6 +6,7 @@
 #include <winusb.h>
 
 #include "world.h"
+#include "world_hid_device.h"
 
 using platform::world;
 
@@ -66,10 +67,9 @@ HKEY WINAPI SetupDiOpenDevRegKey(HDEVINFO set, PSP_DEVINFO_DATA device, DWORD sc
     return world().setup_open_device_key(set, device, scope, profile, key_type, access);
 }
 
-// The HID interface class, {4D1E55B2-F16F-11CF-88CB-001111000030}.
 void WINAPI HidD_GetHidGuid(LPGUID hid_guid)
 {
-    *hid_guid = GUID{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+    *hid_guid = platform::hid_interface_class;
 }
 
 BOOLEAN WINAPI HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes)

@@ -14,6 +14,10 @@
 
 namespace platform {
 
+// The HID interface class, {4D1E55B2-F16F-11CF-88CB-001111000030}: what
+// HidD_GetHidGuid gives.
+inline constexpr GUID hid_interface_class{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
 class HidDevice : public Device {
 public:
     // ERROR_SUCCESS and the attributes, or the error.

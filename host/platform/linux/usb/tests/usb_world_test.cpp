@@ -10,6 +10,7 @@
 #include "provisioning/ezusb.h"
 #include "provisioning/load_firmware.h"
 #include "serial/com_port.h"
+#include "serial/hid_port.h"
 #include "serial/port_scan.h"
 #include "sysfs_fixture.h"
 #include "test_world.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -180,21 +182,36 @@ TEST_F(UsbWorld, AnUnpluggedBridgeLeavesTheMapAndComesBackUnderItsNumber)
     CloseHandle(again);
 }
 
-TEST_F(UsbWorld, TheProgramProvisionsABlankBoardAndRunsItsTerminalOnTheBridgeItBecomes)
+// With the vendor drivers (\\.\ezusb-0, COM3) or without them (WinUSB over
+// the usbfs node, the HID class over the hidraw node): the same board, the
+// same requests and reports.
+struct UsbWorldProgram : UsbWorld, ::testing::WithParamInterface<bool> {};
+
+TEST_P(UsbWorldProgram, ProvisionsABlankBoardAndRunsItsTerminalOnTheBridgeItBecomes)
 {
+    bool vendor = GetParam();
+    UsbSystem::Options chosen = options();
+    chosen.vendor_drivers = vendor;
+    auto system = std::make_shared<UsbSystem>(chosen);
+    platform::TestWorld world{std::make_unique<linux_usb::UsbClock>(system)};
+    hid_port_choose(nullptr);  // as at a program's start
     tree.plug_usb_device(2, usb_ids::blank_board, 5);
     SocketHidraw* bridge = nullptr;
     // Released, the board leaves the bus and comes back in the same place as
-    // the bridge, which has a line waiting.
+    // the bridge, whose far end sends a line once the terminal has set the
+    // speed (a report sent before any handle was open would not reach the
+    // HID class's new handle).
     board->on_control_out = [&](uint16_t value, const std::vector<uint8_t>& data) {
         if (value != 0x7F92 || data != std::vector<uint8_t>{0})
             return;
         tree.unplug(2);
         bridge = &plug_bridge(2, "hidraw0");
-        std::vector<uint8_t> report(64, 0);
-        report[1] = 3;
-        report[2] = 'o', report[3] = 'k', report[4] = '\r';
-        bridge->send_in_report(report);
+        *bridge->on_feature = [&] {
+            std::vector<uint8_t> report(64, 0);
+            report[1] = 3;
+            report[2] = 'o', report[3] = 'k', report[4] = '\r';
+            bridge->send_in_report(report);
+        };
     };
     system->install(world);
     // A line, and later (not during its sending, which ESC would cut) the
@@ -212,7 +229,7 @@ TEST_F(UsbWorld, TheProgramProvisionsABlankBoardAndRunsItsTerminalOnTheBridgeItB
     EXPECT_EQ(returned, 0);
     const std::string& console = world.console_text();
     EXPECT_NE(console.find(host_texts::transferred), std::string::npos) << console;
-    EXPECT_NE(console.find(host_texts::assigned(3)), std::string::npos) << console;
+    EXPECT_NE(console.find(vendor ? host_texts::assigned(3) : host_texts::using_hid), std::string::npos) << console;
     EXPECT_NE(console.find("ok\n"), std::string::npos) << console;
     ASSERT_NE(bridge, nullptr);
     ASSERT_EQ(bridge->features->size(), 1u);
@@ -223,7 +240,14 @@ TEST_F(UsbWorld, TheProgramProvisionsABlankBoardAndRunsItsTerminalOnTheBridgeItB
         sent.append(out.begin() + 3, out.begin() + 3 + out[2]);
     }
     EXPECT_EQ(sent, "hi\r");
+    // The same download either way: halt, four chunks, run.
+    EXPECT_EQ(std::count_if(board->log.begin(), board->log.end(),
+                            [](const std::string& entry) { return entry.rfind("control 40 a0", 0) == 0; }),
+              6);
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, UsbWorldProgram, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "vendor" : "none"; });
 
 // Root's rights open anything: a root test drops to nobody in the child.
 void as_unprivileged_user()
