@@ -2,9 +2,10 @@
 """The Wine check in the Linux guest: prepares on this machine the folder
 the guest gets (a copy of the booted Wine prefix template with winebus's
 udev bus on, and the Windows programs), then boots the guest once with
-RUNNER_COMMAND (run_guest_test.py and its options), adding: this machine's /usr and /etc, the tests' sources and
-that folder shared read-only over 9p, the guest's wine_root.sh making a
-root of them and running guest/wine_hid_check.py there.
+RUNNER_COMMAND (run_guest_test.py and its options) and what Wine needs
+there: this machine's /usr and /etc, the tests' sources and that folder
+shared read-only over 9p (the guest's wine_root.sh makes a root of them and
+runs guest/wine_hid_check.py in it), SMAP off and 768 MB.
 
   wine_guest_test.py --template DIR --work DIR --exe PATH... -- RUNNER_COMMAND...
 
