@@ -83,8 +83,8 @@ EmulatedSystem::~EmulatedSystem() = default;
 void EmulatedSystem::install(platform::World& world)
 {
     uninstall();
+    hid_class_.bind(&world);
     if (options_.drivers == Drivers::none) {
-        hid_class_.bind(&world);
         winusb_.bind(&world);
         return;
     }

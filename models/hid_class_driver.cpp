@@ -200,7 +200,6 @@ LONG HidClassDevice::open(DWORD, DWORD)
     if (!present_)
         return ERROR_DEVICE_NOT_CONNECTED;
     opens_++;
-    set_polling(true);
     return ERROR_SUCCESS;
 }
 
@@ -262,6 +261,7 @@ std::shared_ptr<platform::PendingIo> HidClassDevice::start_read(uint8_t* buffer,
         return std::make_shared<platform::FinishedIo>(false, 0, ERROR_DEVICE_NOT_CONNECTED);
     if (!buffer || count < report_bytes)
         return std::make_shared<platform::FinishedIo>(false, 0, ERROR_INVALID_USER_BUFFER);
+    set_polling(true);
     auto read = std::make_shared<Read>(weak_from_this(), buffer);
     reads_.push_back(read);
     serve_reads();

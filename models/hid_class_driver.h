@@ -21,15 +21,16 @@
 //     HidD_GetFeature likewise with GET_REPORT;
 //   - ReadFile: a buffer of at least 65 bytes (else ERROR_INVALID_USER_BUFFER),
 //     read access; one report a read, id 0 then the 64 bytes, oldest first.
-//     IN reports are collected by polling EP1 IN every frame while a handle
-//     is open, into a ring of input_buffers reports that
-//     drops the oldest when full, and read ends as soon as one is there;
+//     IN reports are collected by polling EP1 IN every frame from the first
+//     read until the last handle closes, into a ring of input_buffers
+//     reports that drops the oldest when full, and a read ends as soon as
+//     one is there;
 //   - WriteFile: exactly 65 bytes (else ERROR_INVALID_USER_BUFFER), report id
 //     0, write access; each becomes one interrupt OUT transfer on EP2, in the
 //     order written, and ends when the board has taken it (a NAKing board
 //     holds it back); a failed transfer is ERROR_GEN_FAILURE.
 // Unlike Windows, the ring is the device's (shared by its handles) and the
-// polling waits for the first open: reports sent before any program opened
+// polling waits for the first read: reports sent before any program read
 // the device wait in the board instead of being dropped.
 #pragma once
 

@@ -216,13 +216,11 @@ int winusb_board_halt_8051(winusb_board* board)
 
 int winusb_board_run_8051(winusb_board* board)
 {
-    // Released, the bridge may leave the bus before the status stage: a
-    // failed release is not an error when the board is gone by then, which
-    // a second release that still goes through would disprove.
-    if (write_cpucs(board, 0) != 0 && write_cpucs(board, 0) == 0) {
-        printf("i8051 run err.\n");
-        return -1;
-    }
+    // Released, the 8051 runs the bridge, which takes the board off the bus
+    // at once: the transfer may end in an error before or after its status
+    // stage. The download before it went through, so the board is taken as
+    // released either way.
+    write_cpucs(board, 0);
     return 0;
 }
 

@@ -25,9 +25,9 @@ struct winusb_board {
 // (or it cannot be opened).
 int winusb_board_open(winusb_board* board);
 void winusb_board_close(winusb_board* board);
-// Hold or release the 8051 (CPUCS = 1 or 0). The release may see the board
-// leave the bus with its new firmware before the transfer ends: that ends
-// it too.
+// Hold or release the 8051 (CPUCS = 1 or 0). The released board leaves the
+// bus with its new firmware, perhaps before the transfer has ended: the
+// release is not checked (always 0).
 int winusb_board_halt_8051(winusb_board* board);
 int winusb_board_run_8051(winusb_board* board);
 // Write block into the 8051 memory from address 0.

@@ -266,14 +266,13 @@ TEST_F(SystemRun, ABridgeUnpluggedUnderTheHidTerminalEndsAsADeadPortDoes)
     EXPECT_FALSE(system->host().device_connected());
 }
 
-// With the vendor drivers there as well, the HID interface appears before
-// the driver lists its port (0.3 s against 1.5 s after the renumeration):
-// the port still wins, and the HID interface is never opened for I/O.
+// With the vendor drivers, the HID interface appears before the driver lists
+// its port (0.3 s against 1.5 s after the renumeration): the port still
+// wins, and the HID interface is never opened for I/O.
 TEST_F(SystemRun, APortListedByTheVendorDriverStillWinsOverTheHidInterface)
 {
     make_system({});
-    Outcome outcome = run({{"abc\r", 0ns}, {"\x1b" "x", 8s}},
-                          [this](platform::TestWorld& world) { system->hid_class_driver().bind(&world); });
+    Outcome outcome = run({{"abc\r", 0ns}, {"\x1b" "x", 8s}});
     EXPECT_EQ(outcome.console, banner + transferred + searching + searching + assigned_com3 + start_line +
                                    "abc\r\n" + "abc\n" + closing);
     EXPECT_EQ(outcome.opened, std::vector<std::string>{"\\\\.\\COM3"});

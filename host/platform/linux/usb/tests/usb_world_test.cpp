@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +92,52 @@ TEST_F(UsbWorld, ProvisionsABlankBoardThroughItsUsbfsNode)
     // No second board: no \\.\ezusb-1.
     EXPECT_EQ(ezusb_open(1, &handle), -1);
 }
+
+// Without the vendor drivers the same board gets the same requests through
+// WinUSB over its usbfs node; a board whose strings cannot be read is loaded.
+struct WinUsbCase {
+    const char* what;
+    std::map<uint8_t, std::string> strings;
+    std::vector<std::string> log;
+};
+void PrintTo(const WinUsbCase& c, std::ostream* out) { *out << c.what; }
+
+const std::vector<std::string> download_requests = {
+    "control 40 a0 7f92 0000 1",    "control 40 a0 0000 0000 1024", "control 40 a0 0400 0000 1024",
+    "control 40 a0 0800 0000 1024", "control 40 a0 0c00 0000 1024", "control 40 a0 7f92 0000 1"};
+
+std::vector<std::string> then(std::vector<std::string> first, const std::vector<std::string>& rest)
+{
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
+}
+
+struct UsbWorldWinUsb : UsbWorld, ::testing::WithParamInterface<WinUsbCase> {};
+
+TEST_P(UsbWorldWinUsb, ProvisionsTheBlankBoardWithTheDriversRequests)
+{
+    UsbSystem::Options chosen = options();
+    chosen.vendor_drivers = false;
+    auto system = std::make_shared<UsbSystem>(chosen);
+    platform::TestWorld world{std::make_unique<linux_usb::UsbClock>(system)};
+    board->strings = GetParam().strings;
+    tree.plug_usb_device(2, usb_ids::blank_board, 5);
+    system->install(world);
+    HANDLE handle;
+    EXPECT_EQ(ezusb_open(0, &handle), -1);
+    EXPECT_EQ(load_firmware(0, &handle, firmware_image, "Cypress", "XXXX"), 0);
+    EXPECT_EQ(board->log, GetParam().log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, UsbWorldWinUsb,
+    ::testing::Values(
+        WinUsbCase{"a blank board's",
+                   {{1, "Blank board"}, {2, "EZ-USB"}},
+                   then({"control 80 06 0301 001b 130", "control 80 06 0302 001b 130"}, download_requests)},
+        WinUsbCase{"none", {}, then({"control 80 06 0301 001b 130"}, download_requests)},
+        WinUsbCase{"the bridge's", {{1, "Cypress"}, {2, "XXXX"}},
+                   {"control 80 06 0301 001b 130", "control 80 06 0302 001b 130"}}));
 
 TEST_F(UsbWorld, PipeCodesBecomeClearHaltAndBulkTransfersOnTheEndpoints)
 {
