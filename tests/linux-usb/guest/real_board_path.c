@@ -13,7 +13,7 @@
  * With --drivers=none the machine has neither vendor driver
  * (TAZLIN_DRIVERS=none): the terminal loads the blank board through its
  * WinUSB path (usbfs underneath) and runs on the bridge's HID interface
- * (hidraw underneath); then hid_direct_duplex moves a stream both ways
+ * (hidraw underneath); then hid_port_bench moves a stream both ways
  * through that HID-direct port at 57600 bps for a figure. */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -315,22 +315,30 @@ static void real_bridge_server(void)
 
 /* ---- without the vendor drivers ---- */
 
-/* hid_direct_duplex's stream through the HID-direct port; its lines shown. */
+/* hid_port_bench's stream through the HID-direct port; its lines shown.
+ * The rate is told again from the guest's wall clock, start to end of the
+ * bench: its own time is the World's clock, which a hidraw write that
+ * blocks until its report has gone does not advance. */
 static void hid_direct_stream(void)
 {
     char bytes[32];
     snprintf(bytes, sizeof bytes, "%ld", stream_bytes);
-    char* const argv[] = {"/bin/hid_direct_duplex", "57600", bytes, NULL};
+    char* const argv[] = {"/bin/hid_port_bench", "57600", bytes, NULL};
     static char* const env[] = {"TAZLIN_BOARD=usb", "TAZLIN_DRIVERS=none", NULL};
     struct pty_child t;
     if (pty_start(&t, argv, env)) {
-        FAIL("cannot start hid_direct_duplex");
+        FAIL("cannot start hid_port_bench");
         return;
     }
+    double t0 = now();
     int status = pty_wait_exit(&t, 300);
+    double seconds = now() - t0;
     printf("%.*s", (int)t.length, t.out);
+    printf("figure: %ld bytes full duplex at 57600 bps through the HID-direct port (hidraw): %.2f s of wall time "
+           "from the bench's start to its end, %.0f bytes/s each way, %.1f %% of the line rate\n",
+           stream_bytes, seconds, stream_bytes / seconds, 100.0 * stream_bytes / seconds / 5760.0);
     if (status != 0)
-        FAIL("the stream through the HID-direct port at 57600 bps: hid_direct_duplex ended with status %d", status);
+        FAIL("the stream through the HID-direct port at 57600 bps: hid_port_bench ended with status %d", status);
     pty_finish(&t);
 }
 
