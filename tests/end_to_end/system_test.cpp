@@ -157,13 +157,18 @@ TEST_F(SystemRun, LinesReachTheFarEndAt9600AndItsBytesPassTheDisplayFilter)
 
 // The far end sends 4000 bytes at 9600 bps while a line is held open for
 // 8 s: more than the driver's queue, the board's ring and the UART hold
-// together. The terminal drains the port while the line is edited, and
-// shows every byte, in order, once the line is sent.
-TEST_F(SystemRun, BytesFromTheFarEndDuringALongEditAreAllShownInOrder)
+// together (and, without the vendor drivers, more than the HID class's 32
+// reports, which it drops when full). The terminal drains the port while
+// the line is edited, and shows every byte, in order, once the line is sent.
+struct LongEdit : SystemRun, ::testing::WithParamInterface<EmulatedSystem::Drivers> {};
+
+TEST_P(LongEdit, BytesFromTheFarEndDuringALongEditAreAllShownInOrder)
 {
     EmulatedSystem::Options options;
     options.board = EmulatedSystem::BoardFixture::bridge;
     options.far_end = EmulatedSystem::FarEnd::scripted;
+    options.drivers = GetParam();
+    bool vendor = options.drivers == EmulatedSystem::Drivers::vendor;
     make_system(options);
     std::vector<uint8_t> answer;
     std::string shown;
@@ -177,11 +182,19 @@ TEST_F(SystemRun, BytesFromTheFarEndDuringALongEditAreAllShownInOrder)
     // before the answer's first byte is back, until Enter 8 s later.
     Outcome outcome = run({{"go\rx", 0ns}, {"\r", 8s}, {"\x1b" "x", 10s}});
 
-    EXPECT_EQ(outcome.console, banner + not_found_or_transferred + port_com3 + start_line + "go\r\n" + "x\r\n" +
-                                   shown + closing);
+    EXPECT_EQ(outcome.console, banner + not_found_or_transferred + (vendor ? port_com3 : using_hid) + start_line +
+                                   "go\r\n" + "x\r\n" + shown + closing);
     EXPECT_EQ(system->board().serial().overruns(), 0u);
     ASSERT_TRUE(system->scripted()->script_done()) << system->scripted()->script_error();
+    if (!vendor)
+        EXPECT_EQ(system->hid_class_driver().device()->dropped_reports(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, LongEdit,
+                         ::testing::Values(EmulatedSystem::Drivers::vendor, EmulatedSystem::Drivers::none),
+                         [](const auto& info) {
+                             return info.param == EmulatedSystem::Drivers::vendor ? "vendor" : "none";
+                         });
 
 // ---- a system without the two vendor drivers: Windows' own HID class and WinUSB ----
 

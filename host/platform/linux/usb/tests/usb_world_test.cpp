@@ -11,6 +11,8 @@
 #include "provisioning/load_firmware.h"
 #include "serial/com_port.h"
 #include "serial/hid_port.h"
+#include "serial/hid_scan.h"
+#include <hidsdi.h>
 #include "serial/port_scan.h"
 #include "sysfs_fixture.h"
 #include "test_world.h"
@@ -227,6 +229,68 @@ TEST_F(UsbWorld, AnUnpluggedBridgeLeavesTheMapAndComesBackUnderItsNumber)
     HANDLE again = CreateFileA("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(again, INVALID_HANDLE_VALUE);
     CloseHandle(again);
+}
+
+// Without the vendor drivers a bridge's hidraw node is a HID collection:
+// found by the program's scan, reports in Windows' layout both ways, the
+// refusals of a wrong buffer, and every call failing once the board is gone.
+TEST_F(UsbWorld, WithoutTheVendorDriversABridgeIsAHidCollectionOverItsHidrawNode)
+{
+    UsbSystem::Options chosen = options();
+    chosen.vendor_drivers = false;
+    auto system = std::make_shared<UsbSystem>(chosen);
+    platform::TestWorld world{std::make_unique<linux_usb::UsbClock>(system)};
+    SocketHidraw& bridge = plug_bridge(3, "hidraw1");
+    system->install(world);
+    EXPECT_EQ(scan_serial_ports(), 0);
+    char path[512];
+    ASSERT_EQ(hid_find_bridge(path, sizeof path), 0);
+    EXPECT_EQ(std::string(path), UsbSystem::hid_interface_path("hidraw1"));
+    HANDLE device = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+
+    uint8_t feature[6] = {0, 0x80, 0x25, 0, 0, 3};
+    ASSERT_TRUE(HidD_SetFeature(device, feature, sizeof feature));
+    EXPECT_EQ(bridge.features->back(), std::vector<uint8_t>(feature, feature + 6));
+    EXPECT_FALSE(HidD_SetFeature(device, feature + 1, 5));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_USER_BUFFER);
+
+    std::vector<uint8_t> out(65, 0);
+    out[2] = 1, out[3] = 'a';
+    OVERLAPPED written{};
+    EXPECT_FALSE(WriteFile(device, out.data(), 64, nullptr, &written));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_USER_BUFFER);
+    ASSERT_TRUE(WriteFile(device, out.data(), 65, nullptr, &written));
+    EXPECT_EQ(bridge.written(), out);
+
+    std::vector<uint8_t> in(64, 0);
+    in[1] = 2, in[2] = 'o', in[3] = 'k';
+    bridge.send_in_report(in);
+    uint8_t report[65];
+    OVERLAPPED read{};
+    DWORD count = 0;
+    EXPECT_FALSE(ReadFile(device, report, 64, nullptr, &read));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_USER_BUFFER);
+    ASSERT_TRUE(ReadFile(device, report, sizeof report, nullptr, &read) ||
+                GetOverlappedResult(device, &read, &count, TRUE));
+    ASSERT_TRUE(GetOverlappedResult(device, &read, &count, FALSE));
+    EXPECT_EQ(count, 65u);
+    EXPECT_EQ(std::vector<uint8_t>(report + 1, report + 65), in);
+    EXPECT_EQ(report[0], 0);
+
+    // A read waiting when the board goes ends as not connected.
+    EXPECT_FALSE(ReadFile(device, report, sizeof report, nullptr, &read));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_IO_PENDING);
+    tree.unplug(3);
+    bridge.hang_up();
+    EXPECT_FALSE(GetOverlappedResult(device, &read, &count, TRUE));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_FALSE(HidD_SetFeature(device, feature, sizeof feature));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_DEVICE_NOT_CONNECTED);
+    Sleep(300);
+    EXPECT_EQ(hid_find_bridge(path, sizeof path), -1);
+    EXPECT_TRUE(CloseHandle(device));
 }
 
 // With the vendor drivers (\\.\ezusb-0, COM3) or without them (WinUSB over
