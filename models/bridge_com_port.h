@@ -1,101 +1,35 @@
-// The HID virtual-COM-port behaviour (the driver TazlinInst installs on
-// Windows), once, for every way of reaching a bridge: a platform::Device
-// behind \\.\COM<n> over a ReportTransport (report_transport.h). The driver
-// model on the emulated bus and the Linux hidraw port are this class with
-// their transports.
-//   - open fails with ERROR_ACCESS_DENIED while another open holds the port,
-//     and as the transport says when the board cannot be reached; an open
-//     starts collecting IN reports with empty queues, RTS and DTR off;
-//   - SetCommState sends the speed to the board at once: SET_REPORT of the
-//     feature report (feature_report_for: bytes 0-3 the speed in bits per
-//     second, little-endian, so byte 1 holds bits 8-15; byte 4 0x03 = 8N1);
-//     it fails for a frame other than 8N1 (the board has no other) or when
-//     the board refuses the request; the DCB is kept only when it succeeded;
-//   - WriteFile queues the bytes and returns; OUT reports carry them (up to
-//     62 a report) one at a time as the board takes them. When more than the
-//     output queue (SetupComm's size, 4096 by default) waits, the write lets
-//     the transport run until there is room, for at most 5 s, then fails as
-//     a write timeout;
-//   - IN reports fill the receive queue (as many bytes as their count says,
-//     at most 62); ClearCommError reports it in cbInQue (and the bytes not
-//     yet taken by the board in cbOutQue), no error flags; ReadFile takes at
-//     most the bytes waiting and does not wait for more (as with
-//     ReadIntervalTimeout = MAXDWORD). The queue holds SetupComm's input size
-//     (4096 by default, at least 128): while one more report might not fit,
-//     IN reports are left with the transport until ReadFile has made room;
-//   - EscapeCommFunction SETRTS/CLRRTS/SETDTR/CLRDTR set bits 1 (RTS) and 0
-//     (DTR) of the OUT reports' flags byte, which the bridge ignores;
-//   - once the board is gone, every call on the open port fails until it is
-//     closed.
-// Every call first lets the transport take in what has arrived.
+// The HID virtual-COM-port behaviour (bridge_port_rules.h) as the device
+// behind \\.\COM<n>: a platform::Device whose calls are the rules', and
+// EscapeCommFunction SETRTS/CLRRTS/SETDTR/CLRDTR setting the lines the OUT
+// reports carry. The driver model on the emulated bus and the Linux hidraw
+// port are this class with their transports.
 #pragma once
 
-#include "report_transport.h"
+#include "bridge_port_rules.h"
 #include "world_device.h"
-
-#include <cstdint>
-#include <deque>
-#include <memory>
 
 namespace bridge_com {
 
-class BridgeComPort : public platform::Device, private ReportTransport::Listener {
+class BridgeComPort : public platform::Device, public BridgePortRules {
 public:
-    static constexpr std::uint8_t frame_8n1 = 0x03;
-    static constexpr std::chrono::seconds write_timeout{5};
+    using BridgePortRules::BridgePortRules;
 
-    explicit BridgeComPort(std::unique_ptr<ReportTransport> transport);
-    ~BridgeComPort() override;
-    BridgeComPort(const BridgeComPort&) = delete;
-    BridgeComPort& operator=(const BridgeComPort&) = delete;
-
-    // The feature report that sets bits_per_second.
-    static FeatureReport feature_report_for(std::uint32_t bits_per_second);
-
-    LONG open(DWORD access, DWORD share_mode) override;
-    void close() override;
-    bool read(uint8_t* buffer, DWORD count, DWORD& done) override;
-    bool write(const uint8_t* bytes, DWORD count, DWORD& done) override;
-    bool setup_comm(DWORD in_queue, DWORD out_queue) override;
-    bool get_comm_state(DCB& dcb) override;
-    bool set_comm_state(const DCB& dcb) override;
-    bool set_comm_mask(DWORD mask) override;
+    LONG open(DWORD access, DWORD share_mode) override { return BridgePortRules::open(access, share_mode); }
+    void close() override { BridgePortRules::close(); }
+    bool read(uint8_t* buffer, DWORD count, DWORD& done) override { return BridgePortRules::read(buffer, count, done); }
+    bool write(const uint8_t* bytes, DWORD count, DWORD& done) override
+    {
+        return BridgePortRules::write(bytes, count, done);
+    }
+    bool setup_comm(DWORD in_queue, DWORD out_queue) override { return BridgePortRules::setup_comm(in_queue, out_queue); }
+    bool get_comm_state(DCB& dcb) override { return BridgePortRules::get_comm_state(dcb); }
+    bool set_comm_state(const DCB& dcb) override { return BridgePortRules::set_comm_state(dcb); }
+    bool set_comm_mask(DWORD mask) override { return BridgePortRules::set_comm_mask(mask); }
     bool escape_comm_function(DWORD function) override;
-    bool clear_comm_error(DWORD& errors, COMSTAT& status) override;
-
-    bool held() const { return held_; }
-    // Bytes received and not yet read; bytes written and not yet taken.
-    std::size_t available() const { return receive_queue_.size(); }
-    std::size_t unsent() const { return send_queue_.size() + in_flight_; }
-    // OUT reports the board has taken since the open; line_status of the
-    // latest IN report.
-    std::uint64_t out_reports() const { return out_reports_; }
-    std::uint8_t line_status() const { return line_status_; }
-    ReportTransport& transport() { return *transport_; }
-
-private:
-    void in_report(const std::uint8_t* report, std::size_t length) override;
-    void out_report_done(bool ok) override;
-    bool usable();
-    void send_next_report();
-    void resume_receiving_if_room();
-
-    std::unique_ptr<ReportTransport> transport_;
-    bool held_ = false;
-    DCB dcb_{};
-    DWORD in_queue_ = 4096;
-    DWORD out_queue_ = 4096;
-    std::deque<std::uint8_t> receive_queue_;
-    std::deque<std::uint8_t> send_queue_;
-    std::size_t in_flight_ = 0;
-    bool sending_ = false;
-    bool send_failed_ = false;
-    bool in_send_loop_ = false;
-    bool receive_paused_ = false;
-    bool rts_ = false;
-    bool dtr_ = false;
-    std::uint8_t line_status_ = 0;
-    std::uint64_t out_reports_ = 0;
+    bool clear_comm_error(DWORD& errors, COMSTAT& status) override
+    {
+        return BridgePortRules::clear_comm_error(errors, status);
+    }
 };
 
 }  // namespace bridge_com

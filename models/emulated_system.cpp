@@ -44,6 +44,13 @@ EmulatedSystem::Options EmulatedSystem::options_from_environment()
     if (!kind)
         throw std::invalid_argument("TAZLIN_FAR_END=" + far_end + ": expected loopback, pty or none");
     options.far_end = *kind;
+    std::string drivers = environment("TAZLIN_DRIVERS", "vendor");
+    if (drivers == "vendor")
+        options.drivers = Drivers::vendor;
+    else if (drivers == "none")
+        options.drivers = Drivers::none;
+    else
+        throw std::invalid_argument("TAZLIN_DRIVERS=" + drivers + ": expected vendor or none");
     return options;
 }
 
@@ -53,6 +60,8 @@ EmulatedSystem::EmulatedSystem(Options options)
       host_(scheduler_),
       hid_driver_(scheduler_, host_, options.com_number, options.listing_delay),
       ezusb_(std::make_shared<EzusbDriverDevice>(host_)),
+      hid_class_(scheduler_, host_),
+      winusb_(scheduler_, host_),
       far_end_(scheduler_, board_, options.far_end, options.far_end_speed)
 {
     host_.set_log_interrupt_transfers(false);
@@ -70,6 +79,11 @@ EmulatedSystem::~EmulatedSystem() = default;
 void EmulatedSystem::install(platform::World& world)
 {
     uninstall();
+    hid_class_.bind(&world);
+    if (options_.drivers == Drivers::none) {
+        winusb_.bind(&world);
+        return;
+    }
     world.registry().create_key(HKEY_LOCAL_MACHINE, HidComPortDriver::serial_map);
     world.add_device("\\\\.\\ezusb-0", ezusb_);
     world.add_device(hid_driver_.port_path(), hid_driver_.port());
@@ -79,15 +93,19 @@ void EmulatedSystem::install(platform::World& world)
 void EmulatedSystem::uninstall()
 {
     hid_driver_.bind_registry(nullptr);
+    hid_class_.bind(nullptr);
+    winusb_.bind(nullptr);
     if (hid_driver_.port()->held())
         hid_driver_.port()->close();
 }
 
 bool EmulatedSystem::settle(sim::Ticks timeout)
 {
+    bool vendor = options_.drivers == Drivers::vendor;
     if (options_.board == BoardFixture::bridge)
-        return board_.run_until([&] { return hid_driver_.listed(); }, timeout);
-    return board_.run_until([&] { return ezusb_->board_served(); }, timeout);
+        return board_.run_until([&] { return vendor ? hid_driver_.listed() : hid_class_.device() != nullptr; },
+                                timeout);
+    return board_.run_until([&] { return vendor ? ezusb_->board_served() : winusb_.device() != nullptr; }, timeout);
 }
 
 // ---- the clock ----

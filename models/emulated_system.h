@@ -24,11 +24,15 @@
 //   TAZLIN_BOARD     blank (default) | bridge (usb, the real machine's boards,
 //                    is chosen before, by default_world.cpp)
 //   TAZLIN_FAR_END   loopback (default) | pty | none
+//   TAZLIN_DRIVERS   vendor (default: the EZ-USB and HID virtual-COM-port
+//                    drivers) | none (Windows' own HID class and WinUSB)
 #pragma once
 
 #include "ezusb_driver.h"
 #include "far_end_line.h"
+#include "hid_class_driver.h"
 #include "hid_com_port_driver.h"
+#include "winusb_driver.h"
 #include "world.h"
 #include "sim/board/board.h"
 
@@ -41,10 +45,12 @@ namespace drivers {
 class EmulatedSystem {
 public:
     enum class BoardFixture { blank, bridge };
+    enum class Drivers { vendor, none };
     using FarEnd = FarEndKind;
 
     struct Options {
         BoardFixture board = BoardFixture::blank;
+        Drivers drivers = Drivers::vendor;
         FarEnd far_end = FarEnd::loopback;
         std::uint32_t far_end_speed = 9600;
         int com_number = 3;
@@ -54,7 +60,7 @@ public:
         std::optional<sim::ezusb::DefaultStrings> blank_strings;
     };
 
-    // Options from TAZLIN_BOARD and TAZLIN_FAR_END; an unknown value is an
+    // Options from TAZLIN_BOARD, TAZLIN_FAR_END and TAZLIN_DRIVERS; an unknown value is an
     // error (std::invalid_argument naming it).
     static Options options_from_environment();
 
@@ -68,13 +74,16 @@ public:
     // Forget the world installed into, closing a port it left open.
     void uninstall();
     // Run the board until the bridge's port is listed (bridge fixture) or the
-    // host has enumerated the board (blank), at most `timeout`.
+    // host has enumerated the board (blank), at most `timeout`; without the
+    // vendor drivers, until the HID class or WinUSB shows the board.
     bool settle(sim::Ticks timeout = 10 * sim::ticks_per_second);
 
     sim::Scheduler& scheduler() { return scheduler_; }
     sim::Board& board() { return board_; }
     sim::usb::UsbHost& host() { return host_; }
     HidComPortDriver& hid_driver() { return hid_driver_; }
+    HidClassDriver& hid_class_driver() { return hid_class_; }
+    WinUsbDriver& winusb_driver() { return winusb_; }
     std::shared_ptr<EzusbDriverDevice> ezusb_device() { return ezusb_; }
     // The far ends, when chosen (else null).
     sim::PtyFarEnd* pty() { return far_end_.pty(); }
@@ -88,6 +97,8 @@ private:
     sim::usb::UsbHost host_;
     HidComPortDriver hid_driver_;
     std::shared_ptr<EzusbDriverDevice> ezusb_;
+    HidClassDriver hid_class_;
+    WinUsbDriver winusb_;
     FarEndLine far_end_;
 };
 

@@ -1,4 +1,4 @@
-// How the HID virtual-COM-port behaviour (bridge_com_port.h) reaches a
+// How the HID virtual-COM-port behaviour (bridge_port_rules.h) reaches a
 // bridge: whole reports to and from the board, and nothing of a COM port.
 // The emulated USB host gives one (emulated_report_transport.h), a Linux
 // hidraw node another (hidraw_report_transport.h).

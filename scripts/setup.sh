@@ -13,6 +13,7 @@ packages=(
   python3-serial                             # pyserial: board-sim checked as a serial program opens it
   clang libclang-rt-14-dev                   # fuzzers and sanitizers
   qemu-system-x86 linux-image-amd64 busybox-static   # a Linux guest whose USB stack judges the device
+  udev                                       # Wine in that guest: udevd tells winebus (through libudev) of a bridge that arrives
 )
 
 missing=()

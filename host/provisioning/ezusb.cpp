@@ -62,11 +62,7 @@ int ezusb_download(HANDLE* handle, const void* block, int length)
     return 0;
 }
 
-// Turn a string descriptor reply into 8-bit text: the low byte of each code
-// unit, as many as the length byte asks for but never more than the reply
-// area or the reply_bytes the driver delivered hold (at most 64). Writes the
-// characters and a terminating 0 to text; returns the character count.
-static int ezusb_string_to_text(const unsigned char* reply, DWORD reply_bytes, char* text)
+int ezusb_string_to_text(const unsigned char* reply, DWORD reply_bytes, char* text)
 {
     // The length byte is the device's word; the area and what the driver
     // actually delivered bound what may be read.

@@ -67,6 +67,11 @@ int ezusb_download(HANDLE* handle, const void* block, int length);
 // asks for, but no more than the 130-byte reply area and the bytes the driver
 // delivered hold. On failure text is left as it was.
 int ezusb_get_string(HANDLE* handle, int index, char* text);
+// Turn a string descriptor reply into 8-bit text: the low byte of each code
+// unit, as many as the length byte asks for but never more than the reply
+// area or the reply_bytes delivered hold (at most 64). Writes the characters
+// and a terminating 0 to text; returns the character count.
+int ezusb_string_to_text(const unsigned char* reply, DWORD reply_bytes, char* text);
 // Reset the given pipe.
 int ezusb_reset_pipe(HANDLE* handle, int pipe);
 // Send length bytes on a bulk pipe, in chunks of at most 32768 bytes.

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "ezusb.h"
+#include "winusb_board.h"
 #include "../../firmware-image/firmware_image.h"
 
 void make_download_block(unsigned char* block, const unsigned char* image)
@@ -20,25 +21,11 @@ void make_download_block(unsigned char* block, const unsigned char* image)
 int load_firmware(int index, HANDLE* handle, const unsigned char* image,
                   const char* manufacturer, const char* product)
 {
-    char board_manufacturer[128];
-    char board_product[128];
-
+    // Without the EZ-USB driver, a board bound to WinUSB gets the same steps.
     if (ezusb_open(index, handle) != 0)
-        return -1;
-    // A string the board cannot give (a stock chip stalls every string
-    // request: it has none) is no bridge's string, so that board gets the
-    // firmware as one with other strings does.
-    bool manufacturer_read = ezusb_get_string(handle, 1, board_manufacturer) == 0;
-    bool product_read = ezusb_get_string(handle, 2, board_product) == 0;
-    bool ready = manufacturer_read && product_read && strcmp(board_manufacturer, manufacturer) == 0 &&
-                 strcmp(board_product, product) == 0;
-    int result = ready ? 0 : -1;
-    if (!ready && ezusb_halt_8051(handle) == 0) {
-        unsigned char block[download_block_bytes];
-        make_download_block(block, image);
-        if (ezusb_download(handle, block, download_block_bytes) == 0 && ezusb_run_8051(handle) == 0)
-            result = 0;
-    }
+        return winusb_board_load_firmware(image, manufacturer, product);
+    const board_steps<HANDLE> driver = {ezusb_get_string, ezusb_halt_8051, ezusb_download, ezusb_run_8051};
+    int result = provision_board(driver, handle, image, manufacturer, product);
     ezusb_close(handle);
     return result;
 }

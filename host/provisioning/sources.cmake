@@ -4,4 +4,5 @@ set(HOST_PROVISIONING_SOURCES
   main.cpp
   ezusb.cpp
   load_firmware.cpp
+  winusb_board.cpp
 )

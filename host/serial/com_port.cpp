@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "hid_port.h"
 #include "typed_keys.h"
 
 int com_port;
@@ -71,6 +72,18 @@ HANDLE com_open(unsigned int port, unsigned int speed)
 
 void com_open_or_exit()
 {
+    if (hid_port_chosen()) {
+        int opened = hid_port_open(com_speed);
+        if (opened == -1) {
+            printf("ブリッジのHIDインターフェースを開けません\n");
+            exit(1);
+        }
+        if (opened != 0) {
+            printf("Comport Open FAIL!\n");
+            exit(1);
+        }
+        return;
+    }
     com_handle = com_open(com_port, com_speed);
     if (com_handle == INVALID_HANDLE_VALUE) {
         printf("Comport Open FAIL!\n");
@@ -80,11 +93,17 @@ void com_open_or_exit()
 
 int com_close()
 {
+    if (hid_port_chosen())
+        return hid_port_close();
     return CloseHandle(com_handle);
 }
 
 void com_put_byte(int c)
 {
+    if (hid_port_chosen()) {
+        hid_port_put_byte(c);
+        return;
+    }
     unsigned char byte = (unsigned char)c;
     DWORD written = 0;
     EscapeCommFunction(com_handle, SETRTS);
@@ -94,6 +113,8 @@ void com_put_byte(int c)
 
 int com_get_byte()
 {
+    if (hid_port_chosen())
+        return hid_port_get_byte();
     unsigned char byte = 0;
     DWORD read = 0;
     if (ReadFile(com_handle, &byte, 1, &read, NULL) && read > 0)
@@ -103,6 +124,8 @@ int com_get_byte()
 
 DWORD com_rx_count()
 {
+    if (hid_port_chosen())
+        return hid_port_rx_count();
     DWORD errors = 0;
     COMSTAT status;
     if (!ClearCommError(com_handle, &errors, &status))

@@ -7,7 +7,8 @@
 // and the receive queue is asked for its count each time: the layer buffers
 // nothing but the keys read while a string is sent, which are kept for the
 // terminal (typed_keys.h). ESC (27 from _getch) cuts a string being sent and
-// abandons a line being read.
+// abandons a line being read. Once hid_port_choose (hid_port.h) has named
+// the bridge's HID interface, the layer opens, reads and writes that instead.
 #pragma once
 
 #include <windows.h>

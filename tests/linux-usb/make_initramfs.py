@@ -5,7 +5,9 @@ resolved from the kernel's modules.dep, listed in load order in
 /modules.order), /init, the guest's programs and the firmware image.
 
   make_initramfs.py --kernel-release R --busybox PATH --init PATH
-                    --program PATH... --file NAME=PATH... --out PATH
+                    --program PATH... --file NAME=PATH... [--module NAME]... --out PATH
+
+--module adds a module (and what it needs) after the USB/IP device path's.
 """
 import argparse
 import gzip
@@ -15,7 +17,7 @@ import subprocess
 MODULES = ["virtio_pci", "virtio_console", "vhci-hcd", "usbhid", "hid-generic"]
 
 
-def module_paths(release: str) -> list[str]:
+def module_paths(release: str, extra: list[str]) -> list[str]:
     base = f"/lib/modules/{release}"
     deps = {}
     with open(f"{base}/modules.dep") as f:
@@ -35,7 +37,7 @@ def module_paths(release: str) -> list[str]:
         if path not in order:
             order.append(path)
 
-    for m in MODULES:
+    for m in MODULES + extra:
         add(m)
     return [f"{base}/{p}" for p in order]
 
@@ -75,6 +77,7 @@ def main() -> None:
     parser.add_argument("--init", required=True)
     parser.add_argument("--program", action="append", default=[])
     parser.add_argument("--file", action="append", default=[], help="NAME=PATH, put at /NAME")
+    parser.add_argument("--module", action="append", default=[])
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
 
@@ -88,7 +91,7 @@ def main() -> None:
         if applet != "busybox":
             cpio.symlink(f"bin/{applet}", "busybox")
     names = []
-    for path in module_paths(args.kernel_release):
+    for path in module_paths(args.kernel_release, args.module):
         name = os.path.basename(path)
         with open(path, "rb") as f:
             cpio.file(f"modules/{name}", f.read())

@@ -8,6 +8,7 @@ showed the board a bus reset for each of the guest's port resets.
   run_guest_test.py --qemu Q --kernel VMLINUX --initrd INITRD --server USBIP_BOARD
                     [--guest-program NAME] [--guest-arg NAME=VALUE]... [--resets N]
                     [--unplug-on TEXT] [--expect-failure TEXT] [--timeout SECONDS]
+                    [--cpu MODEL] [--memory MB] [--share TAG=PATH]... [--no-strings]
 
 The guest runs bridge_check unless --guest-program names another of its
 programs. With --unplug-on, each guest console line holding TEXT has the
@@ -15,6 +16,9 @@ server unplug the board (SIGUSR1) and plug it in again.
 
 With --expect-failure the run passes only when the guest's checks fail and
 one of the failures names TEXT: the test shows that a known fault is caught.
+Each --share is a folder of this machine given to the guest read-only over
+9p under TAG; --no-strings is for a guest that does not read the blank
+board's strings.
 A missing tool is a failure that says what is missing."""
 import argparse
 import os
@@ -54,6 +58,10 @@ def main() -> int:
     p.add_argument("--resets", type=int, default=0)
     p.add_argument("--expect-failure")
     p.add_argument("--timeout", type=float, default=600)
+    p.add_argument("--cpu", default="max")
+    p.add_argument("--memory", default="256")
+    p.add_argument("--share", action="append", default=[])
+    p.add_argument("--no-strings", action="store_true")
     p.add_argument("--missing", help="tools the build did not find: fail at once, naming them")
     a = p.parse_args()
 
@@ -71,12 +79,15 @@ def main() -> int:
     sock = os.path.join(work, "usbip.sock")
     append = (f"console=ttyS0 quiet panic=-1 guest.program={a.guest_program} "
               + " ".join(f"guest.{arg}" for arg in a.guest_arg))
-    qemu_cmd = [a.qemu, "-accel", "tcg", "-cpu", "max", "-m", "256", "-smp", "1", "-nodefaults",
+    qemu_cmd = [a.qemu, "-accel", "tcg", "-cpu", a.cpu, "-m", a.memory, "-smp", "1", "-nodefaults",
                 "-no-user-config", "-display", "none", "-monitor", "none", "-serial", "stdio", "-net", "none",
                 "-no-reboot", "-kernel", a.kernel, "-initrd", a.initrd, "-append", append,
                 "-device", "virtio-serial-pci",
                 "-chardev", f"socket,id=usbip,path={sock},server=on,wait=off",
                 "-device", "virtserialport,chardev=usbip,name=usbip"]
+    for share in a.share:
+        tag, _, path = share.partition("=")
+        qemu_cmd += ["-virtfs", f"local,path={path},mount_tag={tag},security_model=none,readonly=on,multidevs=remap"]
     console: list = []
     server_lines: list = []
     server = None
@@ -154,7 +165,7 @@ def main() -> int:
     served = [line.split("blank board strings:", 1)[1].strip() for _, line in server_lines
               if "blank board strings:" in line]
     read = [line.split("blank board strings:", 1)[1].strip() for line in text if "blank board strings:" in line]
-    if not served or read[:1] != served[:1]:
+    if not a.no_strings and (not served or read[:1] != served[:1]):
         print(f"linux-usb guest test: the server gave the blank board the strings {served[:1]}, the guest read {read[:1]}")
         return 1
     if resets < a.resets:

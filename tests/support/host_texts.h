@@ -25,6 +25,8 @@ inline const std::string check_cable = cp932("あるいは、USBケーブルの�
 inline const std::string press_key = cp932("[ 何かキーを押して下さい ]\n");
 inline const std::string start_line = cp932("シリアル通信を開始します。通信速度=9600bps (終了はESCキー)\n");
 inline const std::string ended = cp932("シリアル通信を終了しました。\n");
+inline const std::string using_hid = cp932("ブリッジをHIDインターフェースで使用します。\n");
+
 
 // The port message after a transfer, and the one for a board found ready.
 inline std::string assigned(int port)

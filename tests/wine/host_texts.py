@@ -9,6 +9,8 @@ OPENING = (
     "\n",
     "EZ-USBボードが見つからないか、既にファーム転送済みです。\n",
 )
+# Said when no bridge port is listed and the bridge's HID interface is used.
+USING_HID = "ブリッジをHIDインターフェースで使用します。\n"
 START_LINE = "シリアル通信を開始します。通信速度=9600bps (終了はESCキー)\n"
 PRESS_A_KEY = "[ 何かキーを押して下さい ]\n"
 CLOSING = "シリアル通信を終了しました。\n" + PRESS_A_KEY

@@ -1,5 +1,5 @@
-// A COM port that outlives the boards behind it: what board-sim's pty server
-// holds in real-bridge mode, so that the pty (and the terminal program on
+// A COM port that outlives the boards behind it: what bridge-pty's pty server
+// holds, so that the pty (and the terminal program on
 // it) stays while the real board is unplugged and plugged in again.
 //
 // It forwards every call to the port attached now. It keeps what was set

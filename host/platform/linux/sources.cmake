@@ -4,12 +4,16 @@ set(HOST_PLATFORM_LINUX_SOURCES
   world.cpp
   world_registry_calls.cpp
   world_device_calls.cpp
+  world_overlapped_calls.cpp
+  world_setupapi_calls.cpp
+  world_hid_winusb_calls.cpp
   world_console_calls.cpp
   registry_model.cpp
   world_device.cpp
   world_clock.cpp
   world_keyboard.cpp
   win32_calls.cpp
+  win32_device_class_calls.cpp
   terminal_keys.cpp
   terminal_world.cpp
   console_charset.cpp

@@ -46,14 +46,14 @@ BOOL WINAPI DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD in_bytes
     return world().device_io_control(device, code, in, in_bytes, out, out_bytes, returned);
 }
 
-BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytes, LPDWORD read, LPOVERLAPPED)
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytes, LPDWORD read, LPOVERLAPPED overlapped)
 {
-    return world().read_file(file, buffer, bytes, read);
+    return world().read_file(file, buffer, bytes, read, overlapped);
 }
 
-BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes, LPDWORD written, LPOVERLAPPED)
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes, LPDWORD written, LPOVERLAPPED overlapped)
 {
-    return world().write_file(file, buffer, bytes, written);
+    return world().write_file(file, buffer, bytes, written, overlapped);
 }
 
 BOOL WINAPI SetupComm(HANDLE port, DWORD in_queue, DWORD out_queue)

@@ -6,6 +6,18 @@ namespace platform {
 LONG Device::open(DWORD, DWORD) { return ERROR_SUCCESS; }
 bool Device::read(uint8_t*, DWORD, DWORD& done) { done = 0; return false; }
 bool Device::write(const uint8_t*, DWORD, DWORD& done) { done = 0; return false; }
+std::shared_ptr<PendingIo> Device::start_read(uint8_t* buffer, DWORD count)
+{
+    DWORD done = 0;
+    bool ok = read(buffer, count, done);
+    return std::make_shared<FinishedIo>(ok, done);
+}
+std::shared_ptr<PendingIo> Device::start_write(const uint8_t* bytes, DWORD count)
+{
+    DWORD done = 0;
+    bool ok = write(bytes, count, done);
+    return std::make_shared<FinishedIo>(ok, done);
+}
 bool Device::io_control(DWORD, const uint8_t*, DWORD, uint8_t*, DWORD, DWORD& returned)
 {
     returned = 0;

@@ -1,6 +1,8 @@
 // The calls on files and devices: CreateFileA with Windows' sharing rules,
 // then every call on a handle, charged, recorded and passed to its device.
 #include "world.h"
+#include "world_hid_device.h"
+#include "world_on_handle.h"
 
 namespace platform {
 
@@ -17,6 +19,20 @@ bool share_allows(DWORD access, DWORD share_mode)
 }
 
 }  // namespace
+
+bool World::open_allows_io(const Open& open, LPOVERLAPPED overlapped, DWORD right)
+{
+    // A handle opened for overlapped I/O needs an OVERLAPPED with every call.
+    if ((open.flags & FILE_FLAG_OVERLAPPED) && !overlapped) {
+        last_error_ = ERROR_INVALID_PARAMETER;
+        return false;
+    }
+    if (!(open.access & right) && dynamic_cast<HidDevice*>(open.device.get())) {
+        last_error_ = ERROR_ACCESS_DENIED;
+        return false;
+    }
+    return true;
+}
 
 World::Open* World::find_open(HANDLE handle)
 {
@@ -52,28 +68,26 @@ HANDLE World::create_file(LPCSTR name, DWORD access, DWORD share_mode, DWORD dis
     if (refused != ERROR_SUCCESS)
         return fail((DWORD)refused);
     uintptr_t id = next_handle_++;
-    opens_[id] = std::make_unique<Open>(Open{device_name, device->second, access, share_mode});
+    opens_[id] = std::make_unique<Open>(Open{device_name, device->second, access, share_mode, flags});
     call.result = (int64_t)id;
     return (HANDLE)id;
-}
-
-// The frame of every call on a handle: charge it, record it under the
-// handle's device name, run action(open, call) when the handle is open, and
-// keep its result. An unknown handle fails with ERROR_INVALID_HANDLE.
-template <typename Action>
-BOOL World::on_handle(const char* function, HANDLE handle, std::vector<uint64_t> args, Bytes data, Action action)
-{
-    enter();
-    Open* open = find_open(handle);
-    Call& call = record(function, open ? open->name : "", std::move(args), std::move(data));
-    bool ok = open && action(*open, call);
-    call.result = ok;
-    return ok;
 }
 
 BOOL World::close_handle(HANDLE handle)
 {
     return on_handle("CloseHandle", handle, {(uint64_t)(uintptr_t)handle}, {}, [&](Open& open, Call&) {
+        // Windows cancels what is still running on the handle.
+        for (auto pending = pending_.begin(); pending != pending_.end();) {
+            if (pending->second.handle == (uintptr_t)handle) {
+                pending->second.io->cancel();
+                pending->first->Internal = ERROR_OPERATION_ABORTED;
+                pending = pending_.erase(pending);
+            } else {
+                ++pending;
+            }
+        }
+        for (auto winusb = winusb_handles_.begin(); winusb != winusb_handles_.end();)
+            winusb = winusb->second == (uintptr_t)handle ? winusb_handles_.erase(winusb) : std::next(winusb);
         open.device->close();
         opens_.erase((uintptr_t)handle);
         return true;
@@ -101,12 +115,17 @@ BOOL World::device_io_control(HANDLE handle, DWORD code, LPVOID in, DWORD in_byt
     return ok;
 }
 
-// ReadFile: args = bytes asked, bytes read; data = the bytes read.
-BOOL World::read_file(HANDLE handle, LPVOID buffer, DWORD bytes, LPDWORD read)
+// ReadFile: args = bytes asked, bytes read; data = the bytes read (when
+// the read ended within the call).
+BOOL World::read_file(HANDLE handle, LPVOID buffer, DWORD bytes, LPDWORD read, LPOVERLAPPED overlapped)
 {
     DWORD count = 0;
     BOOL ok = on_handle("ReadFile", handle, {bytes, 0}, {}, [&](Open& open, Call& call) {
-        bool done = open.device->read(static_cast<uint8_t*>(buffer), bytes, count);
+        bool done = start_io(open, (uintptr_t)handle,
+                             open_allows_io(open, overlapped, GENERIC_READ)
+                                 ? open.device->start_read(static_cast<uint8_t*>(buffer), bytes)
+                                 : nullptr,
+                             overlapped, count);
         if (!call.args.empty()) {
             call.args[1] = count;
             call.data = bytes_of(buffer, count);
@@ -119,11 +138,15 @@ BOOL World::read_file(HANDLE handle, LPVOID buffer, DWORD bytes, LPDWORD read)
 }
 
 // WriteFile: args = bytes given, bytes written; data = the bytes given.
-BOOL World::write_file(HANDLE handle, LPCVOID buffer, DWORD bytes, LPDWORD written)
+BOOL World::write_file(HANDLE handle, LPCVOID buffer, DWORD bytes, LPDWORD written, LPOVERLAPPED overlapped)
 {
     DWORD count = 0;
     BOOL ok = on_handle("WriteFile", handle, {bytes, 0}, bytes_of(buffer, bytes), [&](Open& open, Call& call) {
-        bool done = open.device->write(static_cast<const uint8_t*>(buffer), bytes, count);
+        bool done = start_io(open, (uintptr_t)handle,
+                             open_allows_io(open, overlapped, GENERIC_WRITE)
+                                 ? open.device->start_write(static_cast<const uint8_t*>(buffer), bytes)
+                                 : nullptr,
+                             overlapped, count);
         if (!call.args.empty())
             call.args[1] = count;
         return done;

@@ -25,6 +25,7 @@ MESSAGES = [
     "割り当てられた通信ポートはCOM%dです。\n",
     "通信ポートはCOM%dです。\n",
     "シリアル通信を終了しました。\n",
+    "ブリッジをHIDインターフェースで使用します。\n",
     # the ezusb_ layer
     "i8051 halt err.\n",
     "usb dwnload err.\n",
@@ -32,6 +33,7 @@ MESSAGES = [
     # the COM layer
     "COM%iポートが存在しないか、既に使用中です\n",
     "Comport Open FAIL!\n",
+    "ブリッジのHIDインターフェースを開けません\n",
     # the terminal
     "シリアル通信を開始します。",
     "通信速度=%dbps ",

@@ -3,6 +3,7 @@
 // and the registry changes that fall due on the way are made then.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +15,8 @@
 #include "scripted_ezusb.h"
 #include "firmware_image.h"
 #include "provisioning/load_firmware.h"
+#include "serial/hid_port.h"
+#include "world_hid_device.h"
 
 namespace {
 
@@ -69,6 +72,7 @@ protected:
     // Run main with an ESC for the terminal and a key for the last wait.
     void run_main()
     {
+        hid_port_choose(nullptr);  // as at a program's start
         world.keys().push(27);
         world.keys().push('k');
         char program[] = "tazlin-terminal.exe";
@@ -190,6 +194,123 @@ TEST_F(MainFlow, LoadsTheCarriedImageIntoBoard0)
     make_download_block(block.data(), firmware_image);
     EXPECT_EQ(world.calls_of("DeviceIoControl")[3].data, block);
     EXPECT_EQ(world.calls_of("CreateFileA")[0].name, "\\\\.\\ezusb-0");
+}
+
+// ---- the bridge's HID interface, when no bridge port is listed ----
+
+// A HID collection that says it is the bridge and takes every report; its
+// reads never end (no byte comes). open_refused: opens for I/O fail.
+class StubBridgeHid : public platform::HidDevice {
+public:
+    explicit StubBridgeHid(bool open_refused = false) : open_refused_(open_refused) {}
+    LONG open(DWORD access, DWORD) override
+    {
+        return open_refused_ && (access & GENERIC_READ) ? ERROR_DEVICE_NOT_CONNECTED : ERROR_SUCCESS;
+    }
+    DWORD attributes(HIDD_ATTRIBUTES& attributes) override
+    {
+        attributes.VendorID = 0x04B4;
+        attributes.ProductID = 0x5502;
+        return ERROR_SUCCESS;
+    }
+    DWORD set_feature(const uint8_t*, DWORD length) override { return length == 6 ? 0 : ERROR_INVALID_USER_BUFFER; }
+    DWORD get_feature(uint8_t*, DWORD) override { return ERROR_INVALID_FUNCTION; }
+    std::shared_ptr<platform::PendingIo> start_read(uint8_t*, DWORD) override
+    {
+        struct Never : platform::PendingIo {
+            bool finished() override { return cancelled; }
+            void cancel() override { cancelled = true, error = ERROR_OPERATION_ABORTED; }
+            bool cancelled = false;
+        };
+        return std::make_shared<Never>();
+    }
+    std::shared_ptr<platform::PendingIo> start_write(const uint8_t*, DWORD count) override
+    {
+        return std::make_shared<platform::FinishedIo>(true, count);
+    }
+
+private:
+    bool open_refused_;
+};
+
+const char* const stub_hid_path = "\\\\?\\hid#vid_04b4&pid_5502#1#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+
+struct HidListing {
+    const char* what;
+    std::vector<int> present_on_scans;  // 1-based scans that find the interface
+    int taken_on_scan;                  // 0: never
+};
+void PrintTo(const HidListing& l, std::ostream* out) { *out << l.what; }
+
+class MainTakesHid : public MainFlow, public ::testing::WithParamInterface<HidListing> {
+protected:
+    // The interface listed before each scan that finds it, and taken away
+    // before the others (scan k comes after k - 1 sleeps).
+    void list_on_scans(const std::vector<int>& scans)
+    {
+        world.add_device(stub_hid_path, std::make_shared<StubBridgeHid>());
+        for (int scan = 1; scan <= 7; scan++) {
+            bool present = std::find(scans.begin(), scans.end(), scan) != scans.end();
+            auto change = [this, present] {
+                if (present)
+                    world.list_device({"HID\\VID_04B4&PID_5502\\1", {"HID\\VID_04B4&PID_5502"}, "HID",
+                                       {{platform::hid_interface_class, stub_hid_path}}});
+                else
+                    world.unlist_device("HID\\VID_04B4&PID_5502\\1");
+            };
+            if (scan == 1)
+                change();
+            else
+                clock->at((scan - 1) * 1s, change);
+        }
+    }
+};
+
+TEST_P(MainTakesHid, OnlyAfterThreeScansInARowWithoutAPort)
+{
+    list_on_scans(GetParam().present_on_scans);
+    run_main();
+    int taken = GetParam().taken_on_scan;
+    if (taken == 0) {
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(opened_port(), "");
+        return;
+    }
+    EXPECT_EQ(returned, 0);
+    EXPECT_EQ(sleeps(), (size_t)taken - 1);
+    EXPECT_EQ(world.console_text(), banner + not_found_or_transferred + times(taken > 3 ? taken - 3 : 0, searching) +
+                                        using_hid + start_line + ended + press_key);
+    auto features = world.calls_of("HidD_SetFeature");
+    ASSERT_EQ(features.size(), 1u);
+    EXPECT_EQ(features[0].data, (platform::Bytes{0x00, 0x80, 0x25, 0x00, 0x00, 0x03}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, MainTakesHid,
+                         ::testing::Values(HidListing{"there from the start", {1, 2, 3, 4, 5, 6, 7}, 3},
+                                           HidListing{"gone once in between", {1, 2, 4, 5, 6, 7}, 6},
+                                           HidListing{"never three in a row", {1, 2, 4, 5, 7}, 0}));
+
+TEST_F(MainFlow, ABridgePortListedMeanwhileWinsOverTheHidInterface)
+{
+    world.add_device(stub_hid_path, std::make_shared<StubBridgeHid>());
+    world.list_device({"HID\\VID_04B4&PID_5502\\1", {"HID\\VID_04B4&PID_5502"}, "HID",
+                       {{platform::hid_interface_class, stub_hid_path}}});
+    list_bridge_port_after(2, 0, 4);
+    run_main();
+    EXPECT_EQ(returned, 0);
+    EXPECT_EQ(opened_port(), "\\\\.\\COM4");
+    EXPECT_TRUE(world.calls_of("HidD_SetFeature").empty());
+}
+
+TEST_F(MainFlow, AHidInterfaceThatDoesNotOpenEndsWithItsLineAndStatus1)
+{
+    world.add_device(stub_hid_path, std::make_shared<StubBridgeHid>(true));
+    world.list_device({"HID\\VID_04B4&PID_5502\\1", {"HID\\VID_04B4&PID_5502"}, "HID",
+                       {{platform::hid_interface_class, stub_hid_path}}});
+    run_main();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(world.console_text(), banner + not_found_or_transferred + using_hid + start_line +
+                                        cp932("ブリッジのHIDインターフェースを開けません\n"));
 }
 
 }  // namespace

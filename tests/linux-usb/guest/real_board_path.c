@@ -8,7 +8,13 @@
  * bps, a stream both ways, and the board unplugged and plugged in again
  * (the line "guest: unplug the board" asks the runner) while the client
  * keeps the pty open. The console texts are compiled as code page 932, as
- * the host prints them where the terminal has no other charset. */
+ * the host prints them where the terminal has no other charset.
+ *
+ * With --drivers=none the machine has neither vendor driver
+ * (TAZLIN_DRIVERS=none): the terminal loads the blank board through its
+ * WinUSB path (usbfs underneath) and runs on the bridge's HID interface
+ * (hidraw underneath); then hid_port_bench moves a stream both ways
+ * through that HID-direct port at 57600 bps for a figure. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -42,11 +48,13 @@ static const char searching[] = "シリアルポート検索中...\r\n";
 static const char port_assigned[] = "割り当てられた通信ポートはCOM3です。\r\n";
 static const char port_found[] = "通信ポートはCOM3です。\r\n";
 static const char terminal_start[] = "シリアル通信を開始します。通信速度=9600bps (終了はESCキー)\r\n";
+static const char using_hid[] = "ブリッジをHIDインターフェースで使用します。\r\n";
 static const char terminal_end[] = "シリアル通信を終了しました。\r\n[ 何かキーを押して下さい ]\r\n";
 
 static long stream_bytes = 65536;
 /* The full-duplex rounds through bridge-pty at the slow speeds. */
 static long bytes_9600 = 4096, bytes_1200 = 600;
+static int without_vendor_drivers;
 
 static void parse(int argc, char** argv)
 {
@@ -57,6 +65,8 @@ static void parse(int argc, char** argv)
             bytes_9600 = atol(argv[i] + 13);
         else if (!strncmp(argv[i], "--bytes-1200=", 13))
             bytes_1200 = atol(argv[i] + 13);
+        else if (!strcmp(argv[i], "--drivers=none"))
+            without_vendor_drivers = 1;
         else
             FAIL("unknown option %s", argv[i]);
     }
@@ -111,7 +121,8 @@ static int start_terminal(struct pty_child* t)
 {
     static char* const argv[] = {"/bin/tazlin-terminal", NULL};
     static char* const env[] = {"TAZLIN_BOARD=usb", NULL};
-    if (pty_start(t, argv, env)) {
+    static char* const env_without_vendor_drivers[] = {"TAZLIN_BOARD=usb", "TAZLIN_DRIVERS=none", NULL};
+    if (pty_start(t, argv, without_vendor_drivers ? env_without_vendor_drivers : env)) {
         FAIL("cannot start tazlin-terminal on a pty");
         return 0;
     }
@@ -123,38 +134,40 @@ static int start_terminal(struct pty_child* t)
     return 1;
 }
 
-static void first_start(void)
+/* The blank board given the firmware, then the bridge's port (port_line
+ * says which) found once the board is back. */
+static void first_start(const char* run, const char* port_line)
 {
     struct pty_child t;
     double t0 = now();
     if (!start_terminal(&t))
         return;
     if (!pty_expect_exact(&t, banner, 30) || !pty_expect_exact(&t, downloaded, 30)) {
-        FAIL("first start: no banner and download message");
+        FAIL("%s: no banner and download message", run);
         pty_finish(&t);
         return;
     }
     double t_download = now();
-    say("first start: banner and download message, %.3f s after the start", t_download - t0);
+    say("%s: banner and download message, %.3f s after the start", run, t_download - t0);
     if (!wait_device(BLANK_VENDOR, BLANK_PRODUCT, 0, 10, NULL))
-        FAIL("first start: the blank board did not leave the bus");
-    printf("figure: first start: blank board gone %.1f ms after the download message\n", (now() - t_download) * 1e3);
+        FAIL("%s: the blank board did not leave the bus", run);
+    printf("figure: %s: blank board gone %.1f ms after the download message\n", run, (now() - t_download) * 1e3);
     struct usb_device bridge;
     if (!wait_device(BRIDGE_VENDOR, BRIDGE_PRODUCT, 1, 60, &bridge))
-        FAIL("first start: no bridge 60 s after the download");
-    printf("figure: first start: bridge enumerated %.3f s after the download message\n", now() - t_download);
+        FAIL("%s: no bridge 60 s after the download", run);
+    printf("figure: %s: bridge enumerated %.3f s after the download message\n", run, now() - t_download);
     int searches = 0;
     while (pty_skip_if(&t, searching, 30))
         searches++;
-    if (!pty_expect_exact(&t, port_assigned, 30) || !pty_expect_exact(&t, terminal_start, 30)) {
-        FAIL("first start: the COM port was not found");
+    if (!pty_expect_exact(&t, port_line, 30) || !pty_expect_exact(&t, terminal_start, 30)) {
+        FAIL("%s: the port was not found", run);
         pty_finish(&t);
         return;
     }
-    printf("figure: first start: COM3 found %.3f s after the download message, %d search lines before\n",
+    printf("figure: %s: the port found %.3f s after the download message, %d search lines before\n", run,
            now() - t_download, searches);
     terminal_line(&t, "hello through hidraw, the bridge and back");
-    terminal_end_with_esc(&t, "first start");
+    terminal_end_with_esc(&t, run);
     pty_finish(&t);
 }
 
@@ -331,15 +344,55 @@ static void real_bridge_server(void)
     pty_finish(&server);
 }
 
+/* ---- without the vendor drivers ---- */
+
+/* hid_port_bench's stream through the HID-direct port; its lines shown.
+ * The rate is told again from the guest's wall clock, start to end of the
+ * bench: its own time is the World's clock, which a hidraw write that
+ * blocks until its report has gone does not advance. */
+static void hid_direct_stream(void)
+{
+    char bytes[32];
+    snprintf(bytes, sizeof bytes, "%ld", stream_bytes);
+    char* const argv[] = {"/bin/hid_port_bench", "57600", bytes, NULL};
+    static char* const env[] = {"TAZLIN_BOARD=usb", "TAZLIN_DRIVERS=none", NULL};
+    struct pty_child t;
+    if (pty_start(&t, argv, env)) {
+        FAIL("cannot start hid_port_bench");
+        return;
+    }
+    double t0 = now();
+    int status = pty_wait_exit(&t, 300);
+    double seconds = now() - t0;
+    printf("%.*s", (int)t.length, t.out);
+    printf("figure: %ld bytes full duplex at 57600 bps through the HID-direct port (hidraw): %.2f s of wall time "
+           "from the bench's start to its end, %.0f bytes/s each way, %.1f %% of the line rate\n",
+           stream_bytes, seconds, stream_bytes / seconds, 100.0 * stream_bytes / seconds / 5760.0);
+    if (status != 0)
+        FAIL("the stream through the HID-direct port at 57600 bps: hid_port_bench ended with status %d", status);
+    pty_finish(&t);
+}
+
 int main(int argc, char** argv)
 {
     struct timespec up;
     clock_gettime(CLOCK_BOOTTIME, &up);
     t_start = now() - (up.tv_sec + up.tv_nsec / 1e9);
     parse(argc, argv);
+    if (without_vendor_drivers) {
+        if (!wait_device(BLANK_VENDOR, BLANK_PRODUCT, 1, 60, NULL))
+            FAIL("no blank board (%04x:%04x) in 60 s", BLANK_VENDOR, BLANK_PRODUCT);
+        else
+            first_start("without vendor drivers", using_hid);
+        if (!failures)
+            hid_direct_stream();
+        check_kernel_log();
+        say("%d failed checks", failures);
+        return failures ? 1 : 0;
+    }
     blank_board_strings();
     if (!failures)
-        first_start();
+        first_start("first start", port_assigned);
     if (!failures)
         second_start();
     if (!failures)

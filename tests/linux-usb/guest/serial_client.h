@@ -1,6 +1,6 @@
 /* A serial terminal program as a Linux user runs one: it opens a tty, sets
  * its speed with termios, and sends lines or a stream through whatever is
- * behind it (here board-sim's pty, the bridge and the loopback plug). */
+ * behind it (here bridge-pty's pty, the bridge and the loopback plug). */
 #pragma once
 
 /* The tty opened raw at `bps` (9600 or 57600), or -1. */

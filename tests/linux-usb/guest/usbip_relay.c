@@ -8,6 +8,7 @@
  * board left the bus), what came before is delivered and the relay's end is
  * closed: vhci-hcd then disconnects the device. The port is non-blocking: a
  * write while the host's side is gone would block for ever. */
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +18,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#define PORT_PATH "/dev/vport0p1"
+#define PORT_NAME "usbip"
+#define PORTS_DIR "/sys/class/virtio-ports"
 #define ATTACH_PATH "/sys/devices/platform/vhci_hcd.0/attach"
 #define USB_SPEED_FULL 2
 #define BUFFER_SIZE 65536
@@ -33,15 +35,39 @@ static void pause_ms(int ms)
     nanosleep(&t, NULL);
 }
 
+/* The port's node found by its name: its number depends on the virtio
+ * devices before it (9p shares, for one). */
+static int open_named_port(void)
+{
+    DIR* d = opendir(PORTS_DIR);
+    struct dirent* e;
+    int fd = -1;
+    while (d && fd < 0 && (e = readdir(d))) {
+        char path[300], name[64] = "";
+        snprintf(path, sizeof path, PORTS_DIR "/%s/name", e->d_name);
+        FILE* f = fopen(path, "r");
+        if (!f)
+            continue;
+        int named = fgets(name, sizeof name, f) && (name[strcspn(name, "\n")] = 0, !strcmp(name, PORT_NAME));
+        fclose(f);
+        snprintf(path, sizeof path, "/dev/%s", e->d_name);
+        if (named)
+            fd = open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (d)
+        closedir(d);
+    return fd;
+}
+
 static int open_port(void)
 {
     for (int tries = 0; tries < 3000; tries++) {
-        int fd = open(PORT_PATH, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        int fd = open_named_port();
         if (fd >= 0)
             return fd;
         pause_ms(10);
     }
-    fprintf(stderr, "usbip_relay: no %s\n", PORT_PATH);
+    fprintf(stderr, "usbip_relay: no virtio port named %s\n", PORT_NAME);
     return -1;
 }
 

@@ -33,7 +33,39 @@ typedef struct platform_hkey* HKEY;
 typedef HKEY* PHKEY;
 typedef DWORD REGSAM;
 typedef struct _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
-typedef struct _OVERLAPPED* LPOVERLAPPED;
+typedef uintptr_t ULONG_PTR;
+typedef void* PVOID;
+typedef unsigned char UCHAR;
+typedef unsigned short USHORT;
+typedef UCHAR* PUCHAR;
+typedef ULONG* PULONG;
+typedef DWORD* PDWORD;
+typedef BYTE* PBYTE;
+typedef const char* PCSTR;
+typedef unsigned char BOOLEAN;
+typedef struct HWND__* HWND;
+// A device interface class and the like.
+typedef struct _GUID {
+    DWORD Data1;
+    WORD Data2;
+    WORD Data3;
+    BYTE Data4[8];
+} GUID, *LPGUID;
+// An overlapped ReadFile or WriteFile: Internal holds STATUS_PENDING while it
+// runs, then the status it ended with; InternalHigh the bytes moved.
+typedef struct _OVERLAPPED {
+    ULONG_PTR Internal;
+    ULONG_PTR InternalHigh;
+    union {
+        struct {
+            DWORD Offset;
+            DWORD OffsetHigh;
+        };
+        PVOID Pointer;
+    };
+    HANDLE hEvent;
+} OVERLAPPED, *LPOVERLAPPED;
+#define STATUS_PENDING 0x00000103u
 
 #define WINAPI
 #define TRUE 1
@@ -80,8 +112,17 @@ typedef struct _OVERLAPPED* LPOVERLAPPED;
 #define ERROR_GEN_FAILURE 31L
 #define ERROR_SHARING_VIOLATION 32L
 #define ERROR_NOT_SUPPORTED 50L
+#define ERROR_INVALID_DATA 13L
 #define ERROR_INVALID_PARAMETER 87L
+#define ERROR_BAD_COMMAND 22L
+#define ERROR_SEM_TIMEOUT 121L
+#define ERROR_INSUFFICIENT_BUFFER 122L
 #define ERROR_MORE_DATA 234L
+#define ERROR_OPERATION_ABORTED 995L
+#define ERROR_IO_INCOMPLETE 996L
+#define ERROR_IO_PENDING 997L
+#define ERROR_DEVICE_NOT_CONNECTED 1167L
+#define ERROR_INVALID_USER_BUFFER 1784L
 #define ERROR_NO_MORE_ITEMS 259L
 
 // Files and devices.
@@ -94,6 +135,7 @@ typedef struct _OVERLAPPED* LPOVERLAPPED;
 #define OPEN_EXISTING 3u
 #define OPEN_ALWAYS 4u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define FILE_FLAG_OVERLAPPED 0x40000000u
 
 #define FILE_DEVICE_UNKNOWN 0x00000022u
 #define METHOD_BUFFERED 0u
@@ -202,6 +244,9 @@ BOOL WINAPI SetCommMask(HANDLE port, DWORD mask);
 BOOL WINAPI EscapeCommFunction(HANDLE port, DWORD function);
 BOOL WINAPI ClearCommError(HANDLE port, LPDWORD errors, LPCOMSTAT status);
 
+BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait);
+BOOL WINAPI CancelIo(HANDLE file);
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manual_reset, BOOL initial_state, LPCSTR name);
 void WINAPI Sleep(DWORD milliseconds);
 DWORD WINAPI GetLastError(void);
 

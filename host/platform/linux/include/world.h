@@ -21,6 +21,9 @@
 #pragma once
 
 #include <windows.h>
+#include <hidsdi.h>
+#include <setupapi.h>
+#include <winusb.h>
 
 #include <functional>
 #include <map>
@@ -34,6 +37,7 @@
 #include "world_clock.h"
 #include "world_console.h"
 #include "world_device.h"
+#include "world_device_list.h"
 #include "world_keyboard.h"
 #include "world_types.h"
 
@@ -55,6 +59,10 @@ public:
     // or take it away; handles already open keep their device.
     void add_device(const std::string& name, std::shared_ptr<Device> device);
     void remove_device(const std::string& name);
+    // List a present device for SetupAPI (world_device_list.h), or take it
+    // off the list; a set taken before keeps what it saw.
+    void list_device(ListedDevice device);
+    void unlist_device(const std::string& instance_id);
 
     // The calls made so far, and those of one function only.
     const std::vector<Call>& calls() const { return calls_; }
@@ -90,8 +98,33 @@ public:
     BOOL close_handle(HANDLE handle);
     BOOL device_io_control(HANDLE device, DWORD code, LPVOID in, DWORD in_bytes, LPVOID out, DWORD out_bytes,
                            LPDWORD returned);
-    BOOL read_file(HANDLE file, LPVOID buffer, DWORD bytes, LPDWORD read);
-    BOOL write_file(HANDLE file, LPCVOID buffer, DWORD bytes, LPDWORD written);
+    BOOL read_file(HANDLE file, LPVOID buffer, DWORD bytes, LPDWORD read, LPOVERLAPPED overlapped = nullptr);
+    BOOL write_file(HANDLE file, LPCVOID buffer, DWORD bytes, LPDWORD written, LPOVERLAPPED overlapped = nullptr);
+    // Overlapped I/O and events (world_overlapped_calls.cpp).
+    BOOL get_overlapped_result(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait);
+    BOOL cancel_io(HANDLE file);
+    HANDLE create_event();
+    // SetupAPI (world_setupapi_calls.cpp).
+    HDEVINFO setup_get_class_devs(const GUID* class_guid, PCSTR enumerator, DWORD flags);
+    BOOL setup_destroy_list(HDEVINFO set);
+    BOOL setup_enum_device_info(HDEVINFO set, DWORD index, PSP_DEVINFO_DATA device);
+    BOOL setup_enum_interfaces(HDEVINFO set, PSP_DEVINFO_DATA device, const GUID* interface_class, DWORD index,
+                               PSP_DEVICE_INTERFACE_DATA interface_data);
+    BOOL setup_interface_detail(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interface_data,
+                                PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD detail_size, PDWORD required_size,
+                                PSP_DEVINFO_DATA device);
+    BOOL setup_registry_property(HDEVINFO set, PSP_DEVINFO_DATA device, DWORD property, PDWORD type, PBYTE buffer,
+                                 DWORD buffer_size, PDWORD required_size);
+    HKEY setup_open_device_key(HDEVINFO set, PSP_DEVINFO_DATA device, DWORD scope, DWORD profile, DWORD key_type,
+                               REGSAM access);
+    // hid.dll and winusb.dll (world_hid_winusb_calls.cpp).
+    BOOLEAN hid_get_attributes(HANDLE device, PHIDD_ATTRIBUTES attributes);
+    BOOLEAN hid_set_feature(HANDLE device, PVOID report, ULONG length);
+    BOOLEAN hid_get_feature(HANDLE device, PVOID report, ULONG length);
+    BOOL winusb_initialize(HANDLE device, PWINUSB_INTERFACE_HANDLE interface_handle);
+    BOOL winusb_free(WINUSB_INTERFACE_HANDLE interface_handle);
+    BOOL winusb_control_transfer(WINUSB_INTERFACE_HANDLE interface_handle, WINUSB_SETUP_PACKET setup, PUCHAR buffer,
+                                 ULONG buffer_length, PULONG transferred, LPOVERLAPPED overlapped);
     BOOL setup_comm(HANDLE port, DWORD in_queue, DWORD out_queue);
     BOOL get_comm_state(HANDLE port, LPDCB dcb);
     BOOL set_comm_state(HANDLE port, LPDCB dcb);
@@ -115,7 +148,29 @@ private:
         std::shared_ptr<Device> device;
         DWORD access;
         DWORD share_mode;
+        DWORD flags = 0;
     };
+    // An overlapped operation not yet collected by GetOverlappedResult.
+    struct Pending {
+        uintptr_t handle;
+        std::shared_ptr<PendingIo> io;
+    };
+    // Start a ReadFile/WriteFile on open and finish it as Windows does:
+    // at once, pending (overlapped), or waited for.
+    BOOL start_io(Open& open, uintptr_t handle, std::shared_ptr<PendingIo> io, LPOVERLAPPED overlapped,
+                  DWORD& count);
+    // Whether a ReadFile/WriteFile may start on open (else last_error_ says why).
+    bool open_allows_io(const Open& open, LPOVERLAPPED overlapped, DWORD right);
+    // Let the world run until io has ended.
+    void wait_for(PendingIo& io);
+    // One SetupDiGetClassDevsA set: the devices, and for an interface set the
+    // interface class it was taken for.
+    struct DeviceSet {
+        std::vector<ListedDevice> devices;
+        bool interfaces = false;
+        GUID interface_class{};
+    };
+    DeviceSet* find_set(HDEVINFO set);
     // Charge one call's cost and check the time limit.
     void enter();
     Call& record(const char* function, std::string name, std::vector<uint64_t> args, Bytes data = {});
@@ -134,6 +189,10 @@ private:
     std::map<uintptr_t, std::unique_ptr<Open>> opens_;
     std::map<uintptr_t, OpenKey> open_keys_;
     uintptr_t next_handle_ = 0x100;
+    std::vector<ListedDevice> listed_;
+    std::map<uintptr_t, DeviceSet> device_sets_;
+    std::map<LPOVERLAPPED, Pending> pending_;
+    std::map<uintptr_t, uintptr_t> winusb_handles_;  // interface handle -> file handle
     std::vector<Call> calls_;
     Call discarded_call_;
     DWORD last_error_ = 0;

@@ -6,8 +6,36 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace platform {
+
+// One ReadFile or WriteFile in progress. finished() takes in what has come
+// and tells whether it has ended; then ok, done and error say how (error 0:
+// the device gave no code, GetLastError keeps its value). cancel() ends it
+// with ERROR_OPERATION_ABORTED unless it has ended already.
+class PendingIo {
+public:
+    virtual ~PendingIo() = default;
+    virtual bool finished() = 0;
+    virtual void cancel() = 0;
+    bool ok = false;
+    DWORD done = 0;
+    DWORD error = 0;
+};
+
+// A PendingIo that ended when it was made.
+class FinishedIo : public PendingIo {
+public:
+    FinishedIo(bool succeeded, DWORD count, DWORD error_code = 0)
+    {
+        ok = succeeded;
+        done = count;
+        error = error_code;
+    }
+    bool finished() override { return true; }
+    void cancel() override {}
+};
 
 class Device {
 public:
@@ -19,6 +47,11 @@ public:
     virtual void close() {}
     virtual bool read(uint8_t* buffer, DWORD count, DWORD& done);
     virtual bool write(const uint8_t* bytes, DWORD count, DWORD& done);
+    // ReadFile and WriteFile, overlapped or not (then the World waits for
+    // the end): by default read() and write(), ended at once. The buffer
+    // stays the caller's until the operation has ended.
+    virtual std::shared_ptr<PendingIo> start_read(uint8_t* buffer, DWORD count);
+    virtual std::shared_ptr<PendingIo> start_write(const uint8_t* bytes, DWORD count);
     // DeviceIoControl; returned holds the byte count the driver reports.
     virtual bool io_control(DWORD code, const uint8_t* in, DWORD in_bytes, uint8_t* out, DWORD out_bytes,
                             DWORD& returned);

@@ -8,6 +8,12 @@
 //   - HARDWARE\DEVICEMAP\SERIALCOMM: \Device\Tazlin<k> = COM<n> for each
 //     bridge's hidraw node (serial_map_listing.h);
 //   - \\.\COM<n>: that node as the bridge's COM port (hidraw_com_port.h).
+// Without the vendor drivers (vendor_drivers false, TAZLIN_DRIVERS=none) it
+// shows them as Windows' own drivers would instead: each blank board as a
+// USB device bound to WinUSB (listed for SetupAPI with its hardware ids and
+// the interface GUID in its registry key, usbfs_winusb_device.h behind the
+// interface path), each bridge's hidraw node as a HID collection of the HID
+// class (hidraw_hid_device.h).
 // A board gone takes its names away (a handle still open keeps its device,
 // whose calls then fail); a board back gets a fresh device. The World's
 // clock (UsbClock) scans every scan_interval, as a driver notices a board
@@ -35,7 +41,12 @@ public:
         NoPermission no_permission;
         UsbfsEzusbDevice::Opener open_usbfs = UsbfsEzusbDevice::open_usbfs;
         HidrawReportTransport::Opener open_hidraw = HidrawReportTransport::open_hidraw;
+        bool vendor_drivers = true;
     };
+    // The interface paths the usb world without the vendor drivers gives a
+    // blank board and a bridge, by their sysfs names.
+    static std::string winusb_interface_path(const std::string& sysfs_name);
+    static std::string hid_interface_path(const std::string& sysfs_name);
 
     explicit UsbSystem(Options options);
     // Show the machine's boards in world from now on.
@@ -49,12 +60,19 @@ private:
     template <typename Make>
     void show(std::map<std::string, std::string>& shown, const std::map<std::string, std::string>& now, Make make);
     void tell_no_permission(const std::string& node);
+    void scan_class_drivers(const NoPermission& no_permission);
+    // One device shown through SetupAPI: its instance id -> node and path.
+    struct ClassShown {
+        std::string node;
+        std::string path;
+    };
 
     Options options_;
     platform::World* world_ = nullptr;
     std::unique_ptr<SerialMapListing> listing_;
     std::map<std::string, std::string> ezusb_shown_;  // \\.\ezusb-N -> node
     std::map<std::string, std::string> com_shown_;    // \\.\COM<n> -> node
+    std::map<std::string, ClassShown> class_shown_;   // instance id -> node, path
 };
 
 // The World's clock in the usb world: the program's time, counted as a
@@ -76,7 +94,8 @@ private:
 };
 
 // The usb world of tazlin-terminal: the real terminal, real time, the
-// machine's boards (TAZLIN_USB_ROOT may point it at another root).
+// machine's boards (TAZLIN_USB_ROOT may point it at another root), with the
+// vendor drivers or without (TAZLIN_DRIVERS=none).
 std::unique_ptr<platform::World> make_usb_world();
 
 }  // namespace linux_usb

@@ -111,8 +111,9 @@ private:
 
 class SocketHidrawFile : public HidrawFile {
 public:
-    SocketHidrawFile(int fd, std::shared_ptr<std::vector<std::vector<uint8_t>>> features)
-        : HidrawFile(fd), features_(std::move(features))
+    SocketHidrawFile(int fd, std::shared_ptr<std::vector<std::vector<uint8_t>>> features,
+                     std::shared_ptr<std::function<void()>> on_feature)
+        : HidrawFile(fd), features_(std::move(features)), on_feature_(std::move(on_feature))
     {
     }
     int ioctl(unsigned long request, void* argument) override
@@ -123,11 +124,14 @@ public:
         }
         auto* bytes = (const uint8_t*)argument;
         features_->emplace_back(bytes, bytes + _IOC_SIZE(request));
+        if (*on_feature_)
+            (*on_feature_)();
         return (int)_IOC_SIZE(request);
     }
 
 private:
     std::shared_ptr<std::vector<std::vector<uint8_t>>> features_;
+    std::shared_ptr<std::function<void()>> on_feature_;
 };
 
 }  // namespace
@@ -164,7 +168,7 @@ HidrawReportTransport::Opener SocketHidraw::opener()
         }
         int fd = node_end;
         node_end = -1;
-        return std::make_unique<SocketHidrawFile>(fd, features);
+        return std::make_unique<SocketHidrawFile>(fd, features, on_feature);
     };
 }
 

@@ -70,6 +70,8 @@ struct SocketHidraw {
     int board_end = -1;
     std::shared_ptr<std::vector<std::vector<uint8_t>>> features =
         std::make_shared<std::vector<std::vector<uint8_t>>>();  // each HIDIOCSFEATURE's bytes
+    // Heard after each HIDIOCSFEATURE: a test's far end answers once the speed is set.
+    std::shared_ptr<std::function<void()>> on_feature = std::make_shared<std::function<void()>>();
 };
 
 // The hidraw nodes of the bridges a test has plugged, by node path.

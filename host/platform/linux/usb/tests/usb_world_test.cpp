@@ -10,6 +10,9 @@
 #include "provisioning/ezusb.h"
 #include "provisioning/load_firmware.h"
 #include "serial/com_port.h"
+#include "serial/hid_port.h"
+#include "serial/hid_scan.h"
+#include <hidsdi.h>
 #include "serial/port_scan.h"
 #include "sysfs_fixture.h"
 #include "test_world.h"
@@ -19,9 +22,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,6 +130,52 @@ TEST_F(UsbWorld, AFailedReleaseIsDoneWhenTheBoardLeavesTheBus)
     }
 }
 
+// Without the vendor drivers the same board gets the same requests through
+// WinUSB over its usbfs node; a board whose strings cannot be read is loaded.
+struct WinUsbCase {
+    const char* what;
+    std::map<uint8_t, std::string> strings;
+    std::vector<std::string> log;
+};
+void PrintTo(const WinUsbCase& c, std::ostream* out) { *out << c.what; }
+
+const std::vector<std::string> download_requests = {
+    "control 40 a0 7f92 0000 1",    "control 40 a0 0000 0000 1024", "control 40 a0 0400 0000 1024",
+    "control 40 a0 0800 0000 1024", "control 40 a0 0c00 0000 1024", "control 40 a0 7f92 0000 1"};
+
+std::vector<std::string> then(std::vector<std::string> first, const std::vector<std::string>& rest)
+{
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
+}
+
+struct UsbWorldWinUsb : UsbWorld, ::testing::WithParamInterface<WinUsbCase> {};
+
+TEST_P(UsbWorldWinUsb, ProvisionsTheBlankBoardWithTheDriversRequests)
+{
+    UsbSystem::Options chosen = options();
+    chosen.vendor_drivers = false;
+    auto system = std::make_shared<UsbSystem>(chosen);
+    platform::TestWorld world{std::make_unique<linux_usb::UsbClock>(system)};
+    board->strings = GetParam().strings;
+    tree.plug_usb_device(2, usb_ids::blank_board, 5);
+    system->install(world);
+    HANDLE handle;
+    EXPECT_EQ(ezusb_open(0, &handle), -1);
+    EXPECT_EQ(load_firmware(0, &handle, firmware_image, "Cypress", "XXXX"), 0);
+    EXPECT_EQ(board->log, GetParam().log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, UsbWorldWinUsb,
+    ::testing::Values(
+        WinUsbCase{"a blank board's",
+                   {{1, "Blank board"}, {2, "EZ-USB"}},
+                   then({"control 80 06 0301 001b 130", "control 80 06 0302 001b 130"}, download_requests)},
+        WinUsbCase{"none", {}, then({"control 80 06 0301 001b 130"}, download_requests)},
+        WinUsbCase{"the bridge's", {{1, "Cypress"}, {2, "XXXX"}},
+                   {"control 80 06 0301 001b 130", "control 80 06 0302 001b 130"}}));
+
 TEST_F(UsbWorld, PipeCodesBecomeClearHaltAndBulkTransfersOnTheEndpoints)
 {
     tree.plug_usb_device(2, usb_ids::blank_board, 5);
@@ -215,21 +266,98 @@ TEST_F(UsbWorld, AnUnpluggedBridgeLeavesTheMapAndComesBackUnderItsNumber)
     CloseHandle(again);
 }
 
-TEST_F(UsbWorld, TheProgramProvisionsABlankBoardAndRunsItsTerminalOnTheBridgeItBecomes)
+// Without the vendor drivers a bridge's hidraw node is a HID collection:
+// found by the program's scan, reports in Windows' layout both ways, the
+// refusals of a wrong buffer, and every call failing once the board is gone.
+TEST_F(UsbWorld, WithoutTheVendorDriversABridgeIsAHidCollectionOverItsHidrawNode)
 {
+    UsbSystem::Options chosen = options();
+    chosen.vendor_drivers = false;
+    auto system = std::make_shared<UsbSystem>(chosen);
+    platform::TestWorld world{std::make_unique<linux_usb::UsbClock>(system)};
+    SocketHidraw& bridge = plug_bridge(3, "hidraw1");
+    system->install(world);
+    EXPECT_EQ(scan_serial_ports(), 0);
+    char path[512];
+    ASSERT_EQ(hid_find_bridge(path, sizeof path), 0);
+    EXPECT_EQ(std::string(path), UsbSystem::hid_interface_path("hidraw1"));
+    HANDLE device = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+
+    uint8_t feature[6] = {0, 0x80, 0x25, 0, 0, 3};
+    ASSERT_TRUE(HidD_SetFeature(device, feature, sizeof feature));
+    EXPECT_EQ(bridge.features->back(), std::vector<uint8_t>(feature, feature + 6));
+    EXPECT_FALSE(HidD_SetFeature(device, feature + 1, 5));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_USER_BUFFER);
+
+    std::vector<uint8_t> out(65, 0);
+    out[2] = 1, out[3] = 'a';
+    OVERLAPPED written{};
+    EXPECT_FALSE(WriteFile(device, out.data(), 64, nullptr, &written));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_USER_BUFFER);
+    ASSERT_TRUE(WriteFile(device, out.data(), 65, nullptr, &written));
+    EXPECT_EQ(bridge.written(), out);
+
+    std::vector<uint8_t> in(64, 0);
+    in[1] = 2, in[2] = 'o', in[3] = 'k';
+    bridge.send_in_report(in);
+    uint8_t report[65];
+    OVERLAPPED read{};
+    DWORD count = 0;
+    EXPECT_FALSE(ReadFile(device, report, 64, nullptr, &read));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_USER_BUFFER);
+    ASSERT_TRUE(ReadFile(device, report, sizeof report, nullptr, &read) ||
+                GetOverlappedResult(device, &read, &count, TRUE));
+    ASSERT_TRUE(GetOverlappedResult(device, &read, &count, FALSE));
+    EXPECT_EQ(count, 65u);
+    EXPECT_EQ(std::vector<uint8_t>(report + 1, report + 65), in);
+    EXPECT_EQ(report[0], 0);
+
+    // A read waiting when the board goes ends as not connected.
+    EXPECT_FALSE(ReadFile(device, report, sizeof report, nullptr, &read));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_IO_PENDING);
+    tree.unplug(3);
+    bridge.hang_up();
+    EXPECT_FALSE(GetOverlappedResult(device, &read, &count, TRUE));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_FALSE(HidD_SetFeature(device, feature, sizeof feature));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_DEVICE_NOT_CONNECTED);
+    Sleep(300);
+    EXPECT_EQ(hid_find_bridge(path, sizeof path), -1);
+    EXPECT_TRUE(CloseHandle(device));
+}
+
+// With the vendor drivers (\\.\ezusb-0, COM3) or without them (WinUSB over
+// the usbfs node, the HID class over the hidraw node): the same board, the
+// same requests and reports.
+struct UsbWorldProgram : UsbWorld, ::testing::WithParamInterface<bool> {};
+
+TEST_P(UsbWorldProgram, ProvisionsABlankBoardAndRunsItsTerminalOnTheBridgeItBecomes)
+{
+    bool vendor = GetParam();
+    UsbSystem::Options chosen = options();
+    chosen.vendor_drivers = vendor;
+    auto system = std::make_shared<UsbSystem>(chosen);
+    platform::TestWorld world{std::make_unique<linux_usb::UsbClock>(system)};
+    hid_port_choose(nullptr);  // as at a program's start
     tree.plug_usb_device(2, usb_ids::blank_board, 5);
     SocketHidraw* bridge = nullptr;
     // Released, the board leaves the bus and comes back in the same place as
-    // the bridge, which has a line waiting.
+    // the bridge, whose far end sends a line once the terminal has set the
+    // speed (a report sent before any handle was open would not reach the
+    // HID class's new handle).
     board->on_control_out = [&](uint16_t value, const std::vector<uint8_t>& data) {
         if (value != 0x7F92 || data != std::vector<uint8_t>{0})
             return;
         tree.unplug(2);
         bridge = &plug_bridge(2, "hidraw0");
-        std::vector<uint8_t> report(64, 0);
-        report[1] = 3;
-        report[2] = 'o', report[3] = 'k', report[4] = '\r';
-        bridge->send_in_report(report);
+        *bridge->on_feature = [&] {
+            std::vector<uint8_t> report(64, 0);
+            report[1] = 3;
+            report[2] = 'o', report[3] = 'k', report[4] = '\r';
+            bridge->send_in_report(report);
+        };
     };
     system->install(world);
     // A line, and later (not during its sending, which ESC would cut) the
@@ -247,7 +375,7 @@ TEST_F(UsbWorld, TheProgramProvisionsABlankBoardAndRunsItsTerminalOnTheBridgeItB
     EXPECT_EQ(returned, 0);
     const std::string& console = world.console_text();
     EXPECT_NE(console.find(host_texts::transferred), std::string::npos) << console;
-    EXPECT_NE(console.find(host_texts::assigned(3)), std::string::npos) << console;
+    EXPECT_NE(console.find(vendor ? host_texts::assigned(3) : host_texts::using_hid), std::string::npos) << console;
     EXPECT_NE(console.find("ok\n"), std::string::npos) << console;
     ASSERT_NE(bridge, nullptr);
     ASSERT_EQ(bridge->features->size(), 1u);
@@ -258,6 +386,10 @@ TEST_F(UsbWorld, TheProgramProvisionsABlankBoardAndRunsItsTerminalOnTheBridgeItB
         sent.append(out.begin() + 3, out.begin() + 3 + out[2]);
     }
     EXPECT_EQ(sent, "hi\r");
+    // The same download either way: halt, four chunks, run.
+    EXPECT_EQ(std::count_if(board->log.begin(), board->log.end(),
+                            [](const std::string& entry) { return entry.rfind("control 40 a0", 0) == 0; }),
+              6);
 }
 
 // With no board at all the program's own advice names the Windows
@@ -278,6 +410,8 @@ TEST_F(UsbWorld, TheNotFoundAdviceEndsWithWhatToCheckOnLinux)
     ASSERT_GE(console.size(), ending.size());
     EXPECT_EQ(console.substr(console.size() - ending.size()), ending);
 }
+INSTANTIATE_TEST_SUITE_P(Drivers, UsbWorldProgram, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "vendor" : "none"; });
 
 // Root's rights open anything: a root test drops to nobody in the child.
 void as_unprivileged_user()

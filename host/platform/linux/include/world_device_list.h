@@ -1,0 +1,33 @@
+// The present devices as SetupAPI lists them: each with its instance id
+// ("USB\VID_0547&PID_2131\5&2a3b&0&1"), its hardware ids, the enumerator that
+// found it ("USB", "HID") and its device interfaces (class and path; the
+// path is a device name of the World's). A device's registry key
+// (SetupDiOpenDevRegKey, DIREG_DEV) is HKEY_LOCAL_MACHINE
+// "SYSTEM\CurrentControlSet\Enum\<instance id>\Device Parameters" of the
+// World's registry model.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+struct ListedDevice {
+    struct Interface {
+        GUID interface_class;
+        std::string path;
+    };
+    std::string instance_id;
+    std::vector<std::string> hardware_ids;
+    std::string enumerator;
+    std::vector<Interface> interfaces;
+};
+
+// The key SetupDiOpenDevRegKey opens for a device (under HKEY_LOCAL_MACHINE).
+std::string device_parameters_key(const std::string& instance_id);
+bool same_guid(const GUID& a, const GUID& b);
+
+}  // namespace platform
