@@ -41,10 +41,9 @@ int provision_board(const board_steps<Board>& steps, Board* board, const unsigne
 {
     char board_manufacturer[128];
     char board_product[128];
-    bool manufacturer_read = steps.get_string(board, 1, board_manufacturer) == 0;
-    bool product_read = steps.get_string(board, 2, board_product) == 0;
-    if (manufacturer_read && product_read && strcmp(board_manufacturer, manufacturer) == 0 &&
-        strcmp(board_product, product) == 0)
+    bool strings_read = steps.get_string(board, 1, board_manufacturer) == 0 &&
+                        steps.get_string(board, 2, board_product) == 0;
+    if (strings_read && strcmp(board_manufacturer, manufacturer) == 0 && strcmp(board_product, product) == 0)
         return 0;
     if (steps.halt_8051(board) != 0)
         return -1;

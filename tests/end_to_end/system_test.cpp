@@ -250,13 +250,13 @@ TEST_F(SystemRun, WithoutTheVendorDriversTheBlankBoardIsLoadedThroughWinUsb)
                                  "abc\n" + closing);
     EXPECT_EQ(first.status, std::optional<int>(0));
     EXPECT_EQ(first.opened, (std::vector<std::string>{drivers::WinUsbDriver::board_interface_path, bridge_hid_path}));
-    // The driver path's requests: both strings, halt, the block in 1024-byte
-    // chunks, run.
+    // The driver path's requests: string 1 (a stock board has none, so
+    // string 2 is not asked for), halt, the block in 1024-byte chunks, run.
     std::vector<std::string> requests;
     for (const auto& call : first.winusb_transfers)
         requests.push_back(std::to_string(call.args[1]) + " " + std::to_string(call.args[2]) + " " +
                            std::to_string(call.args[4]));
-    EXPECT_EQ(requests, (std::vector<std::string>{"6 769 130", "6 770 130", "160 32658 1", "160 0 1024",
+    EXPECT_EQ(requests, (std::vector<std::string>{"6 769 130", "160 32658 1", "160 0 1024",
                                                   "160 1024 1024", "160 2048 1024", "160 3072 1024", "160 32658 1"}));
     for (int i = 0; i < firmware_image_length; i++) {
         if (i != 0x45) {

@@ -1,6 +1,8 @@
 // load_firmware against a scripted board on the EZ-USB driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(Boards, LoadFirmwareOtherStrings,
 
 // A string request that fails means the board has no such string (a stock
 // chip stalls them all): it is not the bridge, and gets the firmware, also
-// where the strings it does show would match.
+// where the strings it does show would match. Without string 1 string 2 is
+// not asked for.
 class LoadFirmwareMissingStrings : public LoadFirmware, public ::testing::WithParamInterface<std::vector<int>> {};
 
 TEST_P(LoadFirmwareMissingStrings, HaltDownloadRunClose)
@@ -91,8 +94,11 @@ TEST_P(LoadFirmwareMissingStrings, HaltDownloadRunClose)
     auto device = board("Cypress", "XXXX");
     for (int index : GetParam())
         device->strings.erase(index);
+    Requests expected = full_load;
+    if (GetParam().front() == 1)
+        expected.erase(std::find(expected.begin(), expected.end(), "string 2"));
     EXPECT_EQ(load(), 0);
-    EXPECT_EQ(ezusb_requests(world), full_load);
+    EXPECT_EQ(ezusb_requests(world), expected);
     EXPECT_EQ(closes(), 1u);
     EXPECT_EQ(world.console_text(), "");
 }

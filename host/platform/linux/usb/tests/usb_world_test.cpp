@@ -68,9 +68,8 @@ TEST_F(UsbWorld, ProvisionsABlankBoardThroughItsUsbfsNode)
     HANDLE handle;
     ASSERT_EQ(load_firmware(0, &handle, firmware_image, "Cypress", "XXXX"), 0);
     std::vector<std::string> expected = {
-        "control 80 06 0301 001b 130",  // the strings, with the record's language id
-        "control 80 06 0302 001b 130",
-        "control 40 a0 7f92 0000 1",    // CPUCS = 1
+        "control 80 06 0301 001b 130",  // string 1, with the record's language id: stalled,
+        "control 40 a0 7f92 0000 1",    // so not the bridge: CPUCS = 1
         "control 40 a0 0000 0000 1024", // the 4096-byte block in four chunks
         "control 40 a0 0400 0000 1024",
         "control 40 a0 0800 0000 1024",
