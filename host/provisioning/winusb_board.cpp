@@ -12,6 +12,7 @@
 #include "load_firmware.h"
 
 constexpr const char* blank_board_hardware_id = "USB\\VID_0547&PID_2131";
+constexpr unsigned release_poll_ms = 50;  // how often a failed release looks for the board gone
 
 // Whether a begins with the first n characters of b, in any case of ASCII.
 static bool same_text(const char* a, const char* b, size_t n)
@@ -86,8 +87,8 @@ static bool device_interface_guid(HDEVINFO set, SP_DEVINFO_DATA* device, GUID* g
     return found;
 }
 
-// The path of the first present interface of class guid, into path.
-static bool interface_path(const GUID* guid, char* path, int capacity)
+// The path of present interface <member> of class guid, into path.
+static bool interface_path(const GUID* guid, DWORD member, char* path, int capacity)
 {
     HDEVINFO set = SetupDiGetClassDevsA(guid, NULL, NULL, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE)
@@ -95,7 +96,7 @@ static bool interface_path(const GUID* guid, char* path, int capacity)
     bool found = false;
     SP_DEVICE_INTERFACE_DATA interface_data;
     interface_data.cbSize = sizeof interface_data;
-    if (SetupDiEnumDeviceInterfaces(set, NULL, guid, 0, &interface_data)) {
+    if (SetupDiEnumDeviceInterfaces(set, NULL, guid, member, &interface_data)) {
         DWORD needed = 0;
         SetupDiGetDeviceInterfaceDetailA(set, &interface_data, NULL, 0, &needed, NULL);
         if (needed >= sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
@@ -115,8 +116,18 @@ static bool interface_path(const GUID* guid, char* path, int capacity)
     return found;
 }
 
-// The WinUSB interface path of the first present blank board.
-static bool find_board(char* path, int capacity)
+// Whether the board's interface is still listed as present.
+static bool board_present(const winusb_board* board)
+{
+    char path[sizeof board->path];
+    for (DWORD member = 0; interface_path(&board->interface_class, member, path, sizeof path); member++)
+        if (same_text(path, board->path, sizeof path))
+            return true;
+    return false;
+}
+
+// The WinUSB interface class and path of the first present blank board.
+static bool find_board(GUID* interface_class, char* path, int capacity)
 {
     HDEVINFO set = SetupDiGetClassDevsA(NULL, "USB", NULL, DIGCF_PRESENT | DIGCF_ALLCLASSES);
     if (set == INVALID_HANDLE_VALUE)
@@ -135,8 +146,8 @@ static bool find_board(char* path, int capacity)
                                                &ids_bytes) ||
             type != REG_MULTI_SZ || !names_blank_board(ids, ids_bytes))
             continue;
-        GUID guid;
-        found = device_interface_guid(set, &device, &guid) && interface_path(&guid, path, capacity);
+        found = device_interface_guid(set, &device, interface_class) &&
+                interface_path(interface_class, 0, path, capacity);
     }
     SetupDiDestroyDeviceInfoList(set);
     return found;
@@ -144,12 +155,11 @@ static bool find_board(char* path, int capacity)
 
 int winusb_board_open(winusb_board* board)
 {
-    char path[512];
     board->file = INVALID_HANDLE_VALUE;
     board->usb = NULL;
-    if (!find_board(path, sizeof path))
+    if (!find_board(&board->interface_class, board->path, sizeof board->path))
         return -1;
-    board->file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+    board->file = CreateFileA(board->path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, NULL);
     if (board->file == INVALID_HANDLE_VALUE)
         return -1;
@@ -217,11 +227,20 @@ int winusb_board_halt_8051(winusb_board* board)
 int winusb_board_run_8051(winusb_board* board)
 {
     // Released, the 8051 runs the bridge, which takes the board off the bus
-    // at once: the transfer may end in an error before or after its status
-    // stage. The download before it went through, so the board is taken as
-    // released either way.
-    write_cpucs(board, 0);
-    return 0;
+    // a few frames later: a status stage that comes later still (a hub, a
+    // busy controller) fails the transfer. The release is done all the same
+    // when the board then leaves.
+    if (write_cpucs(board, 0) == 0)
+        return 0;
+    for (unsigned waited = 0; waited < ezusb_requests::release_leave_wait_ms; waited += release_poll_ms) {
+        if (!board_present(board))
+            return 0;
+        Sleep(release_poll_ms);
+    }
+    if (!board_present(board))
+        return 0;
+    printf("i8051 run err.\n");
+    return -1;
 }
 
 int winusb_board_download(winusb_board* board, const void* block, int length)

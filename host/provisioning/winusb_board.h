@@ -15,8 +15,11 @@
 #include <windows.h>
 #include <winusb.h>
 
-// The board opened through WinUSB: the device file and WinUSB's handle on it.
+// The board opened through WinUSB: its interface (class and path), the
+// device file and WinUSB's handle on it.
 struct winusb_board {
+    GUID interface_class;
+    char path[512];
     HANDLE file;
     WINUSB_INTERFACE_HANDLE usb;
 };
@@ -26,8 +29,9 @@ struct winusb_board {
 int winusb_board_open(winusb_board* board);
 void winusb_board_close(winusb_board* board);
 // Hold or release the 8051 (CPUCS = 1 or 0). The released board leaves the
-// bus with its new firmware, perhaps before the transfer has ended: the
-// release is not checked (always 0).
+// bus with its new firmware, perhaps before the transfer has ended: a
+// release that fails is done when the board's interface is gone within
+// ezusb_requests::release_leave_wait_ms.
 int winusb_board_halt_8051(winusb_board* board);
 int winusb_board_run_8051(winusb_board* board);
 // Write block into the 8051 memory from address 0.

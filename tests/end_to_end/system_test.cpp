@@ -237,6 +237,20 @@ TEST_F(SystemRun, WithoutTheVendorDriversTheBridgeIsUsedThroughItsHidInterface)
     EXPECT_EQ(feature.data, (std::vector<uint8_t>{0x80, 0x25, 0x00, 0x00, 0x03}));
 }
 
+// Through WinUSB a release whose status stage comes after the board left
+// (20 ms: past the firmware's wait) fails, and is done all the same: the
+// board is gone, and comes back as the bridge.
+TEST_F(SystemRun, WithoutTheVendorDriversAReleaseEndingAfterTheBoardLeftIsDone)
+{
+    make_system(driverless(EmulatedSystem::BoardFixture::blank));
+    system->host().set_status_stage_delay(20 * sim::ticks_per_ms);
+    Outcome first = run({{"\x1b" "x", 8s}});
+    EXPECT_EQ(first.console.substr(0, (banner + transferred).size()), banner + transferred);
+    EXPECT_NE(first.console.find(using_hid), std::string::npos);
+    EXPECT_EQ(first.status, std::optional<int>(0));
+    EXPECT_NE(system->host().log().find("control 40 A0 92 7F 00 00 01 00 -> disconnected"), std::string::npos);
+}
+
 // The whole first start on a system with nothing installed for the bridge:
 // the blank board, bound to WinUSB, gets the firmware through it; the bridge
 // it becomes is found through its HID interface.

@@ -175,6 +175,34 @@ INSTANTIATE_TEST_SUITE_P(
         WinUsbCase{"the bridge's", {{1, "Cypress"}, {2, "XXXX"}},
                    {"control 80 06 0301 001b 130", "control 80 06 0302 001b 130"}}));
 
+// Through WinUSB too a release that fails (its status stage after the board
+// left) is done when the board's interface is then gone; one whose board
+// stays is the driver path's error.
+TEST_F(UsbWorld, AFailedWinUsbReleaseIsDoneWhenTheBoardLeaves)
+{
+    UsbSystem::Options chosen = options();
+    chosen.vendor_drivers = false;
+    int port = 2;
+    for (bool leaves : {true, false}) {
+        SCOPED_TRACE(leaves ? "the board leaves" : "the board stays");
+        auto system = std::make_shared<UsbSystem>(chosen);
+        platform::TestWorld world{std::make_unique<linux_usb::UsbClock>(system)};
+        tree.plug_usb_device(port, usb_ids::blank_board, 5 + port);
+        board->release_errno = EPROTO;
+        board->on_control_out = [&, port](uint16_t value, const std::vector<uint8_t>& data) {
+            if (value == 0x7F92 && data == std::vector<uint8_t>{0} && leaves)
+                tree.unplug(port);
+        };
+        system->install(world);
+        HANDLE handle;
+        EXPECT_EQ(load_firmware(0, &handle, firmware_image, "Cypress", "XXXX"), leaves ? 0 : -1);
+        EXPECT_EQ(world.console_text(), leaves ? "" : "i8051 run err.\n");
+        if (!leaves)
+            tree.unplug(port);
+        port++;
+    }
+}
+
 TEST_F(UsbWorld, PipeCodesBecomeClearHaltAndBulkTransfersOnTheEndpoints)
 {
     tree.plug_usb_device(2, usb_ids::blank_board, 5);
