@@ -93,9 +93,4 @@ private:
     platform::Nanoseconds next_scan_{0};
 };
 
-// The usb world of tazlin-terminal: the real terminal, real time, the
-// machine's boards (TAZLIN_USB_ROOT may point it at another root), with the
-// vendor drivers or without (TAZLIN_DRIVERS=none).
-std::unique_ptr<platform::World> make_usb_world();
-
 }  // namespace linux_usb
