@@ -17,7 +17,7 @@
 //
 // A test makes a TestWorld (test_world.h). The program's own process gets the
 // default world made by the factory that the executable links in
-// (set_default_world_factory).
+// (set_default_world_factory; the worlds are in ../worlds).
 #pragma once
 
 #include <windows.h>

@@ -1,4 +1,5 @@
-// The real machine's USB devices behind the World's names: the usb world.
+// The real machine's USB devices behind the World's names: the system of the
+// usb world (worlds/usb_world.h makes the program's).
 //
 // scan() looks at sysfs (sysfs_discovery.h) and makes the World show what is
 // plugged in now, as the two Windows drivers would:
