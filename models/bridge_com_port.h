@@ -6,7 +6,7 @@
 #pragma once
 
 #include "bridge_port_rules.h"
-#include "world_device.h"
+#include "device.h"
 
 namespace bridge_com {
 

@@ -2,9 +2,6 @@
 
 #include "firmware_image.h"
 
-#include <cstdlib>
-#include <optional>
-#include <stdexcept>
 
 namespace drivers {
 
@@ -21,38 +18,7 @@ platform::Nanoseconds nanoseconds_of(sim::Ticks ticks)
     return platform::Nanoseconds{(int64_t)(ticks / sim::ticks_per_us * 1000 + ticks % sim::ticks_per_us * 1000 / sim::ticks_per_us)};
 }
 
-std::string environment(const char* name, const char* fallback)
-{
-    const char* value = std::getenv(name);
-    return value && *value ? value : fallback;
-}
-
 }  // namespace
-
-EmulatedSystem::Options EmulatedSystem::options_from_environment()
-{
-    Options options;
-    std::string board = environment("TAZLIN_BOARD", "blank");
-    if (board == "blank")
-        options.board = BoardFixture::blank;
-    else if (board == "bridge")
-        options.board = BoardFixture::bridge;
-    else
-        throw std::invalid_argument("TAZLIN_BOARD=" + board + ": expected blank, bridge or usb");
-    std::string far_end = environment("TAZLIN_FAR_END", "loopback");
-    std::optional<FarEnd> kind = far_end_kind_named(far_end);
-    if (!kind)
-        throw std::invalid_argument("TAZLIN_FAR_END=" + far_end + ": expected loopback, pty or none");
-    options.far_end = *kind;
-    std::string drivers = environment("TAZLIN_DRIVERS", "vendor");
-    if (drivers == "vendor")
-        options.drivers = Drivers::vendor;
-    else if (drivers == "none")
-        options.drivers = Drivers::none;
-    else
-        throw std::invalid_argument("TAZLIN_DRIVERS=" + drivers + ": expected vendor or none");
-    return options;
-}
 
 EmulatedSystem::EmulatedSystem(Options options)
     : options_(options),
@@ -76,18 +42,18 @@ EmulatedSystem::EmulatedSystem(Options options)
 
 EmulatedSystem::~EmulatedSystem() = default;
 
-void EmulatedSystem::install(platform::World& world)
+void EmulatedSystem::install(platform::Machine& machine)
 {
     uninstall();
-    hid_class_.bind(&world);
+    hid_class_.bind(&machine);
     if (options_.drivers == Drivers::none) {
-        winusb_.bind(&world);
+        winusb_.bind(&machine);
         return;
     }
-    world.registry().create_key(HKEY_LOCAL_MACHINE, HidComPortDriver::serial_map);
-    world.add_device("\\\\.\\ezusb-0", ezusb_);
-    world.add_device(hid_driver_.port_path(), hid_driver_.port());
-    hid_driver_.bind_registry(&world.registry());
+    machine.registry().create_key(HKEY_LOCAL_MACHINE, HidComPortDriver::serial_map);
+    machine.add_device("\\\\.\\ezusb-0", ezusb_);
+    machine.add_device(hid_driver_.port_path(), hid_driver_.port());
+    hid_driver_.bind_registry(&machine.registry());
 }
 
 void EmulatedSystem::uninstall()

@@ -14,26 +14,23 @@
 // pseudo-terminal that another program plays as the device (at
 // far_end_speed), a scripted device (for tests), or nothing.
 //
-// install(world) puts \\.\ezusb-0 (EzusbDriverDevice) and \\.\COM<n>
-// (HidComPort) into the world and binds the HID driver to its registry, whose
-// serial-port map it creates. uninstall() undoes the binding and closes a
-// port left open (the process that held it has ended); installing into the
-// next world and the end of a BoardClock (with the World that owns it) do
-// that, so the drivers never touch the registry of a World that is gone. options_from_environment() reads the Linux
-// build's settings:
-//   TAZLIN_BOARD     blank (default) | bridge (usb, the real machine's boards,
-//                    is chosen before, by default_world.cpp)
-//   TAZLIN_FAR_END   loopback (default) | pty | none
-//   TAZLIN_DRIVERS   vendor (default: the EZ-USB and HID virtual-COM-port
-//                    drivers) | none (Windows' own HID class and WinUSB)
+// install(machine) puts \\.\ezusb-0 (EzusbDriverDevice) and \\.\COM<n>
+// (HidComPort) into the machine (a World, machine.h) and binds the HID driver
+// to its registry, whose serial-port map it creates. uninstall() undoes the
+// binding and closes a port left open (the process that held it has ended);
+// installing into the next machine and the end of a BoardClock (with the
+// World that owns it) do that, so the drivers never touch the registry of a
+// World that is gone. The Linux build's settings choose the options
+// (host/platform/linux/worlds/emulated_world.h).
 #pragma once
 
+#include "clock.h"
 #include "ezusb_driver.h"
 #include "far_end_line.h"
 #include "hid_class_driver.h"
 #include "hid_com_port_driver.h"
+#include "machine.h"
 #include "winusb_driver.h"
-#include "world.h"
 #include "sim/board/board.h"
 
 #include <memory>
@@ -60,18 +57,14 @@ public:
         std::optional<sim::ezusb::DefaultStrings> blank_strings;
     };
 
-    // Options from TAZLIN_BOARD, TAZLIN_FAR_END and TAZLIN_DRIVERS; an unknown value is an
-    // error (std::invalid_argument naming it).
-    static Options options_from_environment();
-
     explicit EmulatedSystem(Options options);
     ~EmulatedSystem();
     EmulatedSystem(const EmulatedSystem&) = delete;
     EmulatedSystem& operator=(const EmulatedSystem&) = delete;
 
-    // Put the drivers' devices into world and list its port there.
-    void install(platform::World& world);
-    // Forget the world installed into, closing a port it left open.
+    // Put the drivers' devices into machine and list its port there.
+    void install(platform::Machine& machine);
+    // Forget the machine installed into, closing a port it left open.
     void uninstall();
     // Run the board until the bridge's port is listed (bridge fixture) or the
     // host has enumerated the board (blank), at most `timeout`; without the

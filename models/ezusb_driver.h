@@ -19,7 +19,7 @@
 
 #include "ezusb_requests.h"
 #include "sim/usb/usb_ids.h"
-#include "world_device.h"
+#include "device.h"
 #include "sim/usb/usb_host.h"
 
 #include <cstdint>

@@ -131,18 +131,18 @@ HidClassDriver::~HidClassDriver()
         device_->gone();
 }
 
-void HidClassDriver::bind(platform::World* world)
+void HidClassDriver::bind(platform::Machine* machine)
 {
-    world_ = world;
-    if (world_ && device_)
+    machine_ = machine;
+    if (machine_ && device_)
         show(true);
 }
 
 void HidClassDriver::show(bool shown)
 {
     if (!shown) {
-        world_->unlist_device(bridge_instance_id);
-        world_->remove_device(bridge_interface_path);
+        machine_->unlist_device(bridge_instance_id);
+        machine_->remove_device(bridge_interface_path);
         return;
     }
     const auto& info = host_.device();
@@ -151,8 +151,8 @@ void HidClassDriver::show(bool shown)
                                   {ids + "&REV_" + hex4(attributes_of(info).VersionNumber), ids},
                                   "HID",
                                   {{platform::hid_interface_class, bridge_interface_path}}};
-    world_->list_device(std::move(listed));
-    world_->add_device(bridge_interface_path, device_);
+    machine_->list_device(std::move(listed));
+    machine_->add_device(bridge_interface_path, device_);
 }
 
 void HidClassDriver::bridge_arrived()
@@ -163,7 +163,7 @@ void HidClassDriver::bridge_arrived()
     arrival_event_ = scheduler_.after(arrival_delay, [this] {
         arrival_pending_ = false;
         device_ = std::make_shared<HidClassDevice>(host_, attributes_of(host_.device()));
-        if (world_)
+        if (machine_)
             show(true);
     });
 }
@@ -176,7 +176,7 @@ void HidClassDriver::bridge_left()
     }
     if (!device_)
         return;
-    if (world_)
+    if (machine_)
         show(false);
     device_->gone();
     device_.reset();

@@ -3,7 +3,7 @@
 // the bridge.
 //
 // Arrival. arrival_delay (300 ms of emulated time) after the host has
-// enumerated the bridge (usb_ids::bridge), the bound World lists the device
+// enumerated the bridge (usb_ids::bridge), the bound machine lists the device
 // (instance bridge_instance_id, hardware ids HID\VID_04B4&PID_5502&REV_<bcd>
 // and HID\VID_04B4&PID_5502, enumerator HID) with one interface of the HID
 // class (HidD_GetHidGuid) at bridge_interface_path, and a HidClassDevice
@@ -34,8 +34,8 @@
 // the device wait in the board instead of being dropped.
 #pragma once
 
-#include "world.h"
-#include "world_hid_device.h"
+#include "hid_device.h"
+#include "machine.h"
 #include "sim/usb/usb_host.h"
 
 #include <array>
@@ -58,9 +58,9 @@ public:
     HidClassDriver(const HidClassDriver&) = delete;
     HidClassDriver& operator=(const HidClassDriver&) = delete;
 
-    // Show the bridge to this World from now on (null: to none). A World
+    // Show the bridge to this machine from now on (null: to none). A machine
     // left keeps what it was shown, untouched (it may be ending).
-    void bind(platform::World* world);
+    void bind(platform::Machine* machine);
     // The bridge's device while it is there (else null).
     std::shared_ptr<HidClassDevice> device() { return device_; }
 
@@ -71,7 +71,7 @@ private:
 
     sim::Scheduler& scheduler_;
     sim::usb::UsbHost& host_;
-    platform::World* world_ = nullptr;
+    platform::Machine* machine_ = nullptr;
     std::shared_ptr<HidClassDevice> device_;
     bool arrival_pending_ = false;
     sim::Scheduler::EventId arrival_event_ = 0;

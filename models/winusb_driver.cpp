@@ -42,18 +42,18 @@ WinUsbDriver::~WinUsbDriver()
         device_->gone();
 }
 
-void WinUsbDriver::bind(platform::World* world)
+void WinUsbDriver::bind(platform::Machine* machine)
 {
-    world_ = world;
-    if (world_ && device_)
+    machine_ = machine;
+    if (machine_ && device_)
         show(true);
 }
 
 void WinUsbDriver::show(bool shown)
 {
     if (!shown) {
-        world_->unlist_device(board_instance_id);
-        world_->remove_device(board_interface_path);
+        machine_->unlist_device(board_instance_id);
+        machine_->remove_device(board_interface_path);
         return;
     }
     const auto& info = host_.device();
@@ -61,13 +61,13 @@ void WinUsbDriver::show(bool shown)
                             ? unsigned(info.device_descriptor[12] | info.device_descriptor[13] << 8)
                             : 0;
     std::string ids = "USB\\VID_" + hex4(info.vendor_id) + "&PID_" + hex4(info.product_id);
-    world_->list_device({board_instance_id, {ids + "&REV_" + hex4(revision), ids}, "USB",
+    machine_->list_device({board_instance_id, {ids + "&REV_" + hex4(revision), ids}, "USB",
                          {{interface_class, board_interface_path}}});
     std::string guids = std::string(interface_class_text) + '\0' + '\0';
-    world_->registry().set_value(HKEY_LOCAL_MACHINE, platform::device_parameters_key(board_instance_id),
+    machine_->registry().set_value(HKEY_LOCAL_MACHINE, platform::device_parameters_key(board_instance_id),
                                  {"DeviceInterfaceGUIDs", REG_MULTI_SZ,
                                   std::vector<std::uint8_t>(guids.begin(), guids.end())});
-    world_->add_device(board_interface_path, device_);
+    machine_->add_device(board_interface_path, device_);
 }
 
 void WinUsbDriver::board_arrived()
@@ -78,7 +78,7 @@ void WinUsbDriver::board_arrived()
     arrival_event_ = scheduler_.after(arrival_delay, [this] {
         arrival_pending_ = false;
         device_ = std::make_shared<WinUsbBoardDevice>(host_);
-        if (world_)
+        if (machine_)
             show(true);
     });
 }
@@ -91,7 +91,7 @@ void WinUsbDriver::board_left()
     }
     if (!device_)
         return;
-    if (world_)
+    if (machine_)
         show(false);
     device_->gone();
     device_.reset();

@@ -4,7 +4,7 @@
 // through SetupAPI and winusb.dll.
 //
 // Arrival. arrival_delay (300 ms) after the host has enumerated the blank
-// board, the bound World lists the device (instance board_instance_id,
+// board, the bound machine lists the device (instance board_instance_id,
 // hardware ids USB\VID_0547&PID_2131&REV_<bcd> and USB\VID_0547&PID_2131,
 // enumerator USB) with one interface of the class in interface_class (the
 // GUID the INF names, winusb_interface.h) at board_interface_path, writes that GUID as the
@@ -21,9 +21,9 @@
 // left.
 #pragma once
 
+#include "machine.h"
+#include "winusb_device.h"
 #include "winusb_interface.h"
-#include "world.h"
-#include "world_winusb_device.h"
 #include "sim/usb/usb_host.h"
 
 #include <memory>
@@ -46,9 +46,9 @@ public:
     WinUsbDriver(const WinUsbDriver&) = delete;
     WinUsbDriver& operator=(const WinUsbDriver&) = delete;
 
-    // Show the board to this World from now on (null: to none). A World left
+    // Show the board to this machine from now on (null: to none). A machine left
     // keeps what it was shown, untouched (it may be ending).
-    void bind(platform::World* world);
+    void bind(platform::Machine* machine);
     std::shared_ptr<WinUsbBoardDevice> device() { return device_; }
 
 private:
@@ -58,7 +58,7 @@ private:
 
     sim::Scheduler& scheduler_;
     sim::usb::UsbHost& host_;
-    platform::World* world_ = nullptr;
+    platform::Machine* machine_ = nullptr;
     std::shared_ptr<WinUsbBoardDevice> device_;
     bool arrival_pending_ = false;
     sim::Scheduler::EventId arrival_event_ = 0;

@@ -23,12 +23,12 @@
 // bridge, and a scripted device's first unexpected byte (script_report.h).
 // It serves until SIGINT or SIGTERM, then prints "board-sim: stopped" and
 // ends with 0.
+#include "clock.h"
 #include "emulated_system.h"
 #include "far_end_option.h"
 #include "line_report.h"
 #include "pty_com_port.h"
 #include "script_report.h"
-#include "world.h"
 
 #include <chrono>
 #include <csignal>

@@ -6,7 +6,7 @@
 // leaves the bus and comes back as the bridge.
 #pragma once
 
-#include "world_device.h"
+#include "device.h"
 
 #include <string>
 

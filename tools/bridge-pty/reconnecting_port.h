@@ -10,7 +10,7 @@
 // kept and succeed.
 #pragma once
 
-#include "world_device.h"
+#include "device.h"
 
 #include <memory>
 

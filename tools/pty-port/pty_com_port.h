@@ -35,7 +35,7 @@
 #pragma once
 
 #include "pty_clients.h"
-#include "world_device.h"
+#include "device.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,12 @@
-# The Linux layer's sources, relative to this folder: the layer itself (the
-# World and the terminal behind it), and the test world apart.
+# The Linux layer's sources, relative to this folder: the device interfaces
+# below it (devices/), the layer itself (the World and the terminal behind
+# it), and the test world apart.
+set(HOST_PLATFORM_DEVICES_SOURCES
+  devices/device.cpp
+  devices/device_list.cpp
+  devices/registry_model.cpp
+  devices/clock.cpp
+)
 set(HOST_PLATFORM_LINUX_SOURCES
   world.cpp
   world_registry_calls.cpp
@@ -8,9 +15,6 @@ set(HOST_PLATFORM_LINUX_SOURCES
   world_setupapi_calls.cpp
   world_hid_winusb_calls.cpp
   world_console_calls.cpp
-  registry_model.cpp
-  world_device.cpp
-  world_clock.cpp
   world_keyboard.cpp
   win32_calls.cpp
   win32_device_class_calls.cpp

@@ -6,7 +6,7 @@
 #include <winusb.h>
 
 #include "world.h"
-#include "world_hid_device.h"
+#include "hid_device.h"
 
 using platform::world;
 

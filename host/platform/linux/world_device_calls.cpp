@@ -1,7 +1,7 @@
 // The calls on files and devices: CreateFileA with Windows' sharing rules,
 // then every call on a handle, charged, recorded and passed to its device.
 #include "world.h"
-#include "world_hid_device.h"
+#include "hid_device.h"
 #include "world_on_handle.h"
 
 namespace platform {

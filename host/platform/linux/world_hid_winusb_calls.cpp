@@ -1,10 +1,10 @@
 // hid.dll's HidD_ calls and winusb.dll's calls on the World's handles: each
-// reaches the device only when it is of the right kind (world_hid_device.h,
-// world_winusb_device.h), and fails with the device's error otherwise.
+// reaches the device only when it is of the right kind (hid_device.h,
+// winusb_device.h), and fails with the device's error otherwise.
 #include "world.h"
 #include "world_on_handle.h"
-#include "world_hid_device.h"
-#include "world_winusb_device.h"
+#include "hid_device.h"
+#include "winusb_device.h"
 
 namespace platform {
 

@@ -8,16 +8,6 @@
 
 namespace platform {
 
-std::string device_parameters_key(const std::string& instance_id)
-{
-    return "SYSTEM\\CurrentControlSet\\Enum\\" + instance_id + "\\Device Parameters";
-}
-
-bool same_guid(const GUID& a, const GUID& b)
-{
-    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
-}
-
 void World::list_device(ListedDevice device)
 {
     unlist_device(device.instance_id);

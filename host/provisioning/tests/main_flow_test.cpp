@@ -16,7 +16,7 @@
 #include "firmware_image.h"
 #include "provisioning/load_firmware.h"
 #include "serial/hid_port.h"
-#include "world_hid_device.h"
+#include "hid_device.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "world_clock.h"
-#include "world_device.h"
+#include "clock.h"
+#include "device.h"
 
 namespace platform {
 

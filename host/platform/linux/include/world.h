@@ -5,19 +5,19 @@
 // sources, printf, putchar, fflush and exit: host_console_routing.h) asks the
 // process's one World, world(). A World holds:
 //   - a registry model (registry_model.h) and the keys opened on it;
-//   - devices behind names such as \\.\COM5 or \\.\ezusb-0 (world_device.h):
+//   - devices behind names such as \\.\COM5 or \\.\ezusb-0 (device.h):
 //     opened with Windows' sharing rules, then read, written, controlled and
 //     configured as serial ports through the handle;
 //   - a console (world_console.h) that receives every byte the host prints,
 //     and a keyboard (world_keyboard.h) that _kbhit and _getch read;
-//   - a clock of emulated time (world_clock.h): Sleep advances it, and every
+//   - a clock of emulated time (clock.h): Sleep advances it, and every
 //     platform call costs call_cost of it, so that a program polling in a
 //     loop lets an emulated board run;
 //   - when asked, a record of the calls made (call_record.h), for tests.
 //
 // A test makes a TestWorld (test_world.h). The program's own process gets the
 // default world made by the factory that the executable links in
-// (set_default_world_factory).
+// (set_default_world_factory; the worlds are in ../worlds).
 #pragma once
 
 #include <windows.h>
@@ -33,17 +33,15 @@
 #include <vector>
 
 #include "call_record.h"
-#include "registry_model.h"
-#include "world_clock.h"
+#include "clock.h"
+#include "machine.h"
 #include "world_console.h"
-#include "world_device.h"
-#include "world_device_list.h"
 #include "world_keyboard.h"
 #include "world_types.h"
 
 namespace platform {
 
-class World {
+class World : public Machine {
 public:
     World(std::unique_ptr<Clock> clock, std::unique_ptr<Console> console, std::unique_ptr<Keyboard> keyboard);
     virtual ~World();
@@ -51,18 +49,15 @@ public:
     Clock& clock() { return *clock_; }
     Console& console() { return *console_; }
     Keyboard& keyboard() { return *keyboard_; }
-    Registry& registry() { return registry_; }
+    Registry& registry() override { return registry_; }
     void set_console(std::unique_ptr<Console> console) { console_ = std::move(console); }
     void set_keyboard(std::unique_ptr<Keyboard> keyboard) { keyboard_ = std::move(keyboard); }
 
-    // Put a device behind name (as the host spells it: "\\\\.\\COM5" in C++),
-    // or take it away; handles already open keep their device.
-    void add_device(const std::string& name, std::shared_ptr<Device> device);
-    void remove_device(const std::string& name);
-    // List a present device for SetupAPI (world_device_list.h), or take it
-    // off the list; a set taken before keeps what it saw.
-    void list_device(ListedDevice device);
-    void unlist_device(const std::string& instance_id);
+    // The devices behind names and the SetupAPI list (machine.h).
+    void add_device(const std::string& name, std::shared_ptr<Device> device) override;
+    void remove_device(const std::string& name) override;
+    void list_device(ListedDevice device) override;
+    void unlist_device(const std::string& instance_id) override;
 
     // The calls made so far, and those of one function only.
     const std::vector<Call>& calls() const { return calls_; }

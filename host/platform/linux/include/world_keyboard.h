@@ -6,7 +6,7 @@
 #include <deque>
 #include <string>
 
-#include "world_clock.h"
+#include "clock.h"
 
 namespace platform {
 

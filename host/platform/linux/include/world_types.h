@@ -1,16 +1,12 @@
-// The vocabulary shared by the World's parts: emulated time, byte strings,
-// and the two ways a test world stops the program it runs.
+// The two ways a test world stops the program it runs (and, from
+// platform_types.h, emulated time and byte strings).
 #pragma once
 
-#include <chrono>
-#include <cstdint>
 #include <stdexcept>
-#include <vector>
+
+#include "platform_types.h"
 
 namespace platform {
-
-using Nanoseconds = std::chrono::nanoseconds;
-using Bytes = std::vector<uint8_t>;
 
 // Thrown by exit() in a World whose exit_throws is set: the host program
 // asked to end the process with this status.

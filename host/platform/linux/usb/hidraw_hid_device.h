@@ -1,5 +1,5 @@
 // A bridge's hidraw node as the HID collection Windows' HID class driver
-// would show (world_hid_device.h), for the usb world without the vendor
+// would show (hid_device.h), for the usb world without the vendor
 // drivers. Reports keep Windows' layout, which is hidraw's too for a device
 // without numbered reports: report id 0 first, then the 64 bytes (a read
 // gets the id put in front).
@@ -18,7 +18,7 @@
 #pragma once
 
 #include "hidraw_report_transport.h"
-#include "world_hid_device.h"
+#include "hid_device.h"
 
 #include <memory>
 #include <string>

@@ -13,7 +13,7 @@
 #include "port_numbering.h"
 #include "sysfs_discovery.h"
 #include "registry_model.h"
-#include "world_types.h"
+#include "platform_types.h"
 
 #include <chrono>
 #include <map>

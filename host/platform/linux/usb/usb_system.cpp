@@ -2,7 +2,6 @@
 
 #include "hidraw_com_port.h"
 #include "hidraw_hid_device.h"
-#include "terminal_io.h"
 #include "usbfs_winusb_device.h"
 #include "winusb_interface.h"
 
@@ -203,24 +202,6 @@ void UsbClock::advance(platform::Nanoseconds duration)
         next_scan_ = now_ + interval_;
         system_->scan();
     }
-}
-
-std::unique_ptr<platform::World> make_usb_world()
-{
-    UsbSystem::Options options;
-    options.root = usb_root_from_environment();
-    const char* drivers = std::getenv("TAZLIN_DRIVERS");
-    options.vendor_drivers = !(drivers && std::strcmp(drivers, "none") == 0);
-    auto system = std::make_shared<UsbSystem>(options);
-    auto world = std::make_unique<platform::World>(
-        std::make_unique<platform::PacedClock>(std::make_unique<UsbClock>(system)),
-        std::make_unique<platform::TerminalConsole>(), std::make_unique<platform::TerminalKeyboard>());
-    world->exit_throws = false;
-    // An idle terminal waits a millisecond a look instead of spinning on the
-    // nodes: a USB frame, within which the board sends no second report.
-    world->idle_key_wait = std::chrono::milliseconds(1);
-    system->install(*world);
-    return world;
 }
 
 }  // namespace linux_usb

@@ -1,4 +1,5 @@
-// The real machine's USB devices behind the World's names: the usb world.
+// The real machine's USB devices behind the World's names: the system of the
+// usb world (worlds/usb_world.h makes the program's).
 //
 // scan() looks at sysfs (sysfs_discovery.h) and makes the World show what is
 // plugged in now, as the two Windows drivers would:
@@ -92,10 +93,5 @@ private:
     platform::Nanoseconds now_{0};
     platform::Nanoseconds next_scan_{0};
 };
-
-// The usb world of tazlin-terminal: the real terminal, real time, the
-// machine's boards (TAZLIN_USB_ROOT may point it at another root), with the
-// vendor drivers or without (TAZLIN_DRIVERS=none).
-std::unique_ptr<platform::World> make_usb_world();
 
 }  // namespace linux_usb

@@ -24,7 +24,7 @@
 #include "node_open.h"
 #include "usb_descriptors.h"
 #include "usbfs_file.h"
-#include "world_device.h"
+#include "device.h"
 
 #include <functional>
 #include <memory>

@@ -1,5 +1,5 @@
 // A blank board's usbfs node as WinUSB would show the device
-// (world_winusb_device.h), for the usb world without the vendor drivers:
+// (winusb_device.h), for the usb world without the vendor drivers:
 // one open at a time, and each control transfer one USBDEVFS_CONTROL.
 // Errors as WinUSB gives them: ERROR_GEN_FAILURE for a stall (EPIPE),
 // ERROR_SEM_TIMEOUT for a timeout, ERROR_BAD_COMMAND once the board has
@@ -7,7 +7,7 @@
 #pragma once
 
 #include "usbfs_ezusb_device.h"
-#include "world_winusb_device.h"
+#include "winusb_device.h"
 
 #include <memory>
 #include <string>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "world_types.h"
+#include "platform_types.h"
 
 namespace platform {
 

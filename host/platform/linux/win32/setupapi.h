@@ -1,6 +1,6 @@
 // The subset of <setupapi.h> the host uses, for its Linux build: sets of the
 // present devices, or of the present interfaces of one interface class,
-// taken when asked for (the World's device list, world_device_list.h), their
+// taken when asked for (the World's device list, device_list.h), their
 // hardware ids and their device registry keys. Sizes as on 64-bit Windows:
 // each structure's cbSize must be set to its size, and the interface detail's
 // is 8 (the DWORD and the first path character, padded).

@@ -1,5 +1,5 @@
 // A device's defaults: it refuses every operation it does not offer.
-#include "world_device.h"
+#include "device.h"
 
 namespace platform {
 

@@ -10,7 +10,7 @@
 
 #include <hidsdi.h>
 
-#include "world_device.h"
+#include "device.h"
 
 namespace platform {
 

@@ -1,10 +1,10 @@
 // The present devices as SetupAPI lists them: each with its instance id
 // ("USB\VID_0547&PID_2131\5&2a3b&0&1"), its hardware ids, the enumerator that
 // found it ("USB", "HID") and its device interfaces (class and path; the
-// path is a device name of the World's). A device's registry key
+// path is a name a device stands behind, machine.h). A device's registry key
 // (SetupDiOpenDevRegKey, DIREG_DEV) is HKEY_LOCAL_MACHINE
 // "SYSTEM\CurrentControlSet\Enum\<instance id>\Device Parameters" of the
-// World's registry model.
+// machine's registry model.
 #pragma once
 
 #include <windows.h>

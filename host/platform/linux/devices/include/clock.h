@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include "world_types.h"
+#include "platform_types.h"
 
 namespace platform {
 

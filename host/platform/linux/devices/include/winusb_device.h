@@ -6,7 +6,7 @@
 
 #include <winusb.h>
 
-#include "world_device.h"
+#include "device.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 // Paced time: the emulated world runs no faster than the wall clock.
-#include "world_clock.h"
+#include "clock.h"
 
 #include <algorithm>
 #include <thread>
