@@ -170,13 +170,28 @@ void Cpu8051::stop()
 
 void Cpu8051::set_breakpoint(std::uint16_t addr, bool enabled)
 {
-    std::uint8_t& users = breakpoints_[addr];
+    std::uint8_t& entry = breakpoints_[addr];
+    unsigned users = entry & breakpoint_users;
     if (enabled) {
-        if (users == 0xFF) return;
-        if (users++ == 0) ++breakpoint_count_;
+        if (users == breakpoint_users) return;
+        if (entry++ == 0) ++breakpoint_count_;
     } else {
         if (users == 0) return;
-        if (--users == 0) --breakpoint_count_;
+        if (--entry == 0) --breakpoint_count_;
+    }
+    attention();
+}
+
+void Cpu8051::set_stop_point(std::uint16_t addr, bool enabled)
+{
+    std::uint8_t& entry = breakpoints_[addr];
+    if (enabled == ((entry & stop_point_bit) != 0)) return;
+    if (enabled) {
+        if (entry == 0) ++breakpoint_count_;
+        entry |= stop_point_bit;
+    } else {
+        entry &= breakpoint_users;
+        if (entry == 0) --breakpoint_count_;
     }
     attention();
 }
@@ -218,6 +233,7 @@ std::uint64_t Cpu8051::run_until(Ticks limit, std::uint64_t max_instructions)
     std::uint64_t executed = 0;
     int resume_breakpoint = stopped_at_breakpoint_;
     stopped_at_breakpoint_ = -1;
+    at_stop_point_ = false;
     stop_requested_ = false;
     Scheduler& scheduler = scheduler_;
     scheduler.watch_earlier(&burst_stop_); // an earlier event ends the burst at its time
@@ -230,7 +246,13 @@ std::uint64_t Cpu8051::run_until(Ticks limit, std::uint64_t max_instructions)
         std::uint64_t budget = max_instructions - executed;
         if (irq_check_ || stop_requested_ || (pcon() & 1) || breakpoint_count_) {
             // Interrupts, idle, breakpoints and stop requests: only looked at
-            // while one of them may apply.
+            // while one of them may apply. A stop point comes first: the
+            // program reached it before anything else happens there.
+            if (breakpoint_count_ && (breakpoints_[pc_] & stop_point_bit) && pc_ != resume_breakpoint) {
+                stopped_at_breakpoint_ = pc_;
+                at_stop_point_ = true;
+                break;
+            }
             if (stop_requested_) break;
             if (irq_check_) {
                 if (irq_block_) {
@@ -249,7 +271,7 @@ std::uint64_t Cpu8051::run_until(Ticks limit, std::uint64_t max_instructions)
                 break;
             }
             if (irq_check_) budget = 1; // an interrupt held back: look again after one instruction
-            if (breakpoint_count_ && breakpoints_[pc_] && pc_ != resume_breakpoint) {
+            if (breakpoint_count_ && (breakpoints_[pc_] & breakpoint_users) && pc_ != resume_breakpoint) {
                 hooks_.on_breakpoint(pc_);
                 if (stop_requested_) { stopped_at_breakpoint_ = pc_; break; }
             }
