@@ -4,10 +4,11 @@
 # UndefinedBehaviorSanitizer (./build-sanitize), except the Wine tests,
 # which run the Windows build (not sanitized).
 #
-# The sanitizer tree builds while the plain suite runs: the suite's longest
-# tests are paced by the wall clock (the Linux guest, Wine, the end-to-end
-# runs) and leave most of the processors idle. The build runs at the lowest
-# priority, so that it takes only what those tests leave; ctest knows how many
+# The sanitizer tree builds beside the plain tree's build and suite, at the
+# lowest priority, so that it takes only the processors they leave: the
+# plain build's serial steps (its configure runs, the Windows tree's, the
+# last links) and the suite's longest tests, which are paced by the wall
+# clock (the Linux guest, Wine, the end-to-end runs). ctest knows how many
 # processors each paced test keeps busy (its PROCESSORS property) and runs
 # no more of them at once than the machine has.
 set -euo pipefail
@@ -15,15 +16,17 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
 export CMAKE_GENERATOR=Ninja # for new build trees; one made before keeps its own
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$jobs"
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAZLIN_SANITIZE=ON
+mkdir -p build-sanitize
 sanitize_log=build-sanitize/build.log
-# In a session of its own, so that a failure here can end all of it.
-setsid nice -n 19 cmake --build build-sanitize -j "$jobs" > "$sanitize_log" 2>&1 &
+# In a session of its own, so that a failure elsewhere can end all of it.
+setsid nice -n 19 bash -c "cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAZLIN_SANITIZE=ON &&
+                           cmake --build build-sanitize -j $jobs" > "$sanitize_log" 2>&1 &
 sanitize_build=$!
 trap 'kill -- -$sanitize_build 2>/dev/null || true' EXIT
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 echo "Waiting for the sanitizer build (its output: $sanitize_log)"
 if ! wait "$sanitize_build"; then
