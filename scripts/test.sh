@@ -19,10 +19,14 @@ export CMAKE_GENERATOR=Ninja # for new build trees; one made before keeps its ow
 
 mkdir -p build-sanitize
 sanitize_log=build-sanitize/build.log
-# In a session of its own, so that a failure elsewhere can end all of it.
-setsid nice -n 19 bash -c "cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAZLIN_SANITIZE=ON &&
-                           cmake --build build-sanitize -j $jobs" > "$sanitize_log" 2>&1 &
+# In a process group of its own (job control), so that a failure elsewhere
+# can end all of it; in this session still, since the kernel shares the
+# processors out between sessions first and only then by priority.
+set -m
+nice -n 19 bash -c "cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAZLIN_SANITIZE=ON &&
+                    cmake --build build-sanitize -j $jobs" > "$sanitize_log" 2>&1 &
 sanitize_build=$!
+set +m
 trap 'kill -- -$sanitize_build 2>/dev/null || true' EXIT
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
