@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  cmake make g++ libgtest-dev libgmock-dev   # build and unit tests
+  cmake ninja-build make g++ libgtest-dev libgmock-dev   # build and unit tests
   sdcc sdcc-ucsim                            # firmware toolchain; ucsim checks the emulator's core
   g++-mingw-w64-x86-64                       # the Windows build of the host
   wine wine64                                # runs the Windows build headless (wine: the wine, wineserver, wineboot commands)
@@ -23,6 +23,12 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q "${missing[@]}"
+# Only what the packages depend on: their recommendations (desktop, media
+# and GPU libraries for Wine and QEMU, firmware for the kernel ...) are
+# nothing the build or the tests use. The guest boots the kernel with an
+# initramfs of its own, so the kernel package is installed without one
+# (INITRD=No: its hook skips update-initramfs, and the tools' trigger then
+# finds no image to update).
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive INITRD=No \
+  apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -41,10 +41,14 @@ std::uint64_t BoardRunTarget::run(Ticks limit, std::uint64_t max_instructions)
     at_breakpoint_ = false;
     Scheduler& s = scheduler_;
     std::uint64_t ran = 0;
-    while (s.now() < limit && ran < max_instructions && !at_breakpoint_) {
+    bool at_stop_point = false;
+    while (s.now() < limit && ran < max_instructions && !at_breakpoint_ && !at_stop_point) {
         Ticks next = std::min(s.next_event_time(), limit);
         if (board_.controller().cpu_held()) s.advance_to(next);
-        else ran += board_.cpu().run_until(next, max_instructions - ran);
+        else {
+            ran += board_.cpu().run_until(next, max_instructions - ran);
+            at_stop_point = board_.cpu().at_stop_point();
+        }
         s.run_due();
     }
     return ran;

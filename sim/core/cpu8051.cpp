@@ -1,9 +1,8 @@
 // The 8051 core: SFR routing, the interrupt system and the run loop. The
-// instruction handlers are instantiated per opcode from the opcode table in
-// cpu8051_execute.h.
+// bursts the run loop runs are in cpu8051_burst.h, each of their variants
+// compiled in a unit of its own (see CMakeLists.txt).
 #include "sim/core/cpu8051.h"
 
-#include "sim/core/cpu8051_execute.h"
 #include "sim/core/sfr_map.h"
 
 #include <bit>
@@ -171,13 +170,28 @@ void Cpu8051::stop()
 
 void Cpu8051::set_breakpoint(std::uint16_t addr, bool enabled)
 {
-    std::uint8_t& users = breakpoints_[addr];
+    std::uint8_t& entry = breakpoints_[addr];
+    unsigned users = entry & breakpoint_users;
     if (enabled) {
-        if (users == 0xFF) return;
-        if (users++ == 0) ++breakpoint_count_;
+        if (users == breakpoint_users) return;
+        if (entry++ == 0) ++breakpoint_count_;
     } else {
         if (users == 0) return;
-        if (--users == 0) --breakpoint_count_;
+        if (--entry == 0) --breakpoint_count_;
+    }
+    attention();
+}
+
+void Cpu8051::set_stop_point(std::uint16_t addr, bool enabled)
+{
+    std::uint8_t& entry = breakpoints_[addr];
+    if (enabled == ((entry & stop_point_bit) != 0)) return;
+    if (enabled) {
+        if (entry == 0) ++breakpoint_count_;
+        entry |= stop_point_bit;
+    } else {
+        entry &= breakpoint_users;
+        if (entry == 0) --breakpoint_count_;
     }
     attention();
 }
@@ -188,64 +202,6 @@ void Cpu8051::set_clock_doubled(bool doubled)
 {
     ticks_per_cycle_ = doubled ? 2 : 4;
     attention(); // a running burst picks up the new cycle length
-}
-
-// Every opcode 0x00-0xFF, for the dispatch table and the handlers below.
-#define SIM_ROW(X, h) X(h##0) X(h##1) X(h##2) X(h##3) X(h##4) X(h##5) X(h##6) X(h##7) \
-                      X(h##8) X(h##9) X(h##A) X(h##B) X(h##C) X(h##D) X(h##E) X(h##F)
-#define SIM_ALL_OPCODES(X) SIM_ROW(X, 0x0) SIM_ROW(X, 0x1) SIM_ROW(X, 0x2) SIM_ROW(X, 0x3) \
-                           SIM_ROW(X, 0x4) SIM_ROW(X, 0x5) SIM_ROW(X, 0x6) SIM_ROW(X, 0x7) \
-                           SIM_ROW(X, 0x8) SIM_ROW(X, 0x9) SIM_ROW(X, 0xA) SIM_ROW(X, 0xB) \
-                           SIM_ROW(X, 0xC) SIM_ROW(X, 0xD) SIM_ROW(X, 0xE) SIM_ROW(X, 0xF)
-#define SIM_LABEL(n) &&op_##n,
-// A handler runs its instruction, accounts for its time, and (unless the
-// burst ends) jumps straight to the next instruction's handler: one indirect
-// jump per handler lets the host predict each opcode's successor, which one
-// shared dispatch point cannot.
-#define SIM_HANDLER(n)                                                           \
-    op_##n : {                                                                   \
-        now += execute<n>(*this, code, pc, now) * ticks_per_cycle;               \
-        ++executed;                                                              \
-        if (now >= burst_stop_) [[unlikely]]                                     \
-            if (!serve_due_events(now, pc)) goto burst_end;                      \
-        if constexpr (counted)                                                   \
-            if (executed == budget) goto burst_end;                              \
-        if constexpr (with_breakpoints)                                          \
-            if (breakpoints_[pc]) goto burst_end;                                \
-        goto* dispatch[code[pc]];                                                \
-    }
-
-// Run instructions from time `now` until time reaches burst_stop_ (which
-// attention() sets to 0: raise, stop, set_clock_doubled ...; and the
-// scheduler lowers for an earlier event), `budget` (> 0) instructions have
-// run (if counted: an unbounded run leaves the test out of every
-// instruction), or (with_breakpoints) the next instruction is at a
-// breakpoint, which the run loop then reports; returns the number run. The
-// cycle length is a constant here, so that each handler adds a constant to
-// the time. (Never inlined or cloned: the label addresses in `dispatch`
-// belong to this one copy of the function. Clang does not clone such
-// functions.)
-#if defined(__clang__)
-#define SIM_ONE_COPY [[gnu::noinline]]
-#else
-#define SIM_ONE_COPY [[gnu::noinline, gnu::noclone]]
-#endif
-template <unsigned ticks_per_cycle, bool with_breakpoints, bool counted>
-SIM_ONE_COPY std::uint64_t Cpu8051::run_burst(Ticks now, std::uint64_t budget)
-{
-    static const void* const dispatch[256] = {SIM_ALL_OPCODES(SIM_LABEL)};
-    const std::uint8_t* const code = memory_;
-    const Ticks start = now;
-    std::uint64_t executed = 0;
-    std::uint16_t pc = pc_; // in a register while the burst runs
-    pc_set_ = false;
-    goto* dispatch[code[pc]];
-    SIM_ALL_OPCODES(SIM_HANDLER)
-burst_end:
-    scheduler_.now_ = now;
-    if (!pc_set_) pc_ = pc;
-    cycles_ += (now - start) / ticks_per_cycle;
-    return executed;
 }
 
 // A burst's time reached burst_stop_. In run_with_events, when that is the
@@ -277,6 +233,7 @@ std::uint64_t Cpu8051::run_until(Ticks limit, std::uint64_t max_instructions)
     std::uint64_t executed = 0;
     int resume_breakpoint = stopped_at_breakpoint_;
     stopped_at_breakpoint_ = -1;
+    at_stop_point_ = false;
     stop_requested_ = false;
     Scheduler& scheduler = scheduler_;
     scheduler.watch_earlier(&burst_stop_); // an earlier event ends the burst at its time
@@ -289,7 +246,13 @@ std::uint64_t Cpu8051::run_until(Ticks limit, std::uint64_t max_instructions)
         std::uint64_t budget = max_instructions - executed;
         if (irq_check_ || stop_requested_ || (pcon() & 1) || breakpoint_count_) {
             // Interrupts, idle, breakpoints and stop requests: only looked at
-            // while one of them may apply.
+            // while one of them may apply. A stop point comes first: the
+            // program reached it before anything else happens there.
+            if (breakpoint_count_ && (breakpoints_[pc_] & stop_point_bit) && pc_ != resume_breakpoint) {
+                stopped_at_breakpoint_ = pc_;
+                at_stop_point_ = true;
+                break;
+            }
             if (stop_requested_) break;
             if (irq_check_) {
                 if (irq_block_) {
@@ -308,7 +271,7 @@ std::uint64_t Cpu8051::run_until(Ticks limit, std::uint64_t max_instructions)
                 break;
             }
             if (irq_check_) budget = 1; // an interrupt held back: look again after one instruction
-            if (breakpoint_count_ && breakpoints_[pc_] && pc_ != resume_breakpoint) {
+            if (breakpoint_count_ && (breakpoints_[pc_] & breakpoint_users) && pc_ != resume_breakpoint) {
                 hooks_.on_breakpoint(pc_);
                 if (stop_requested_) { stopped_at_breakpoint_ = pc_; break; }
             }
@@ -337,11 +300,5 @@ std::uint64_t Cpu8051::run_with_events(Ticks limit)
     serving_events_ = false;
     return executed;
 }
-
-#undef SIM_ROW
-#undef SIM_ALL_OPCODES
-#undef SIM_LABEL
-#undef SIM_HANDLER
-#undef SIM_ONE_COPY
 
 } // namespace sim

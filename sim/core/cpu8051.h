@@ -134,6 +134,15 @@ public:
     // stays until each has taken its own back.
     void set_breakpoint(std::uint16_t addr, bool enabled);
 
+    // Stop point: run_until returns as soon as an instruction boundary has
+    // the program counter at `addr`, before an interrupt is accepted or idle
+    // waits there: the state a caller that runs one instruction at a time
+    // and looks at pc after each would stop with, at burst speed (the
+    // runner's halt detection). at_stop_point() tells that the last
+    // run_until ended so; the next one goes on from there.
+    void set_stop_point(std::uint16_t addr, bool enabled);
+    bool at_stop_point() const { return at_stop_point_; }
+
     // Reads of the foreign SFR `addr` (bit reads included) come straight from
     // *source, without a call of Hooks::sfr_read (null: through the hooks
     // again): for an SFR whose value lives in one byte and whose reads have
@@ -323,8 +332,12 @@ private:
     std::uint64_t cycles_ = 0;
     std::array<bool, 256> plain_page_;
     std::array<const std::uint8_t*, 128> sfr_read_sources_{}; // see map_sfr_read
-    std::vector<std::uint8_t> breakpoints_ = std::vector<std::uint8_t>(65536, 0); // users of each address's breakpoint
-    int breakpoint_count_ = 0;
+    // Each address's breakpoint users (bits 0-6) and stop point (bit 7);
+    // the bursts' test of "stop here" is one load for both.
+    static constexpr std::uint8_t breakpoint_users = 0x7F, stop_point_bit = 0x80;
+    std::vector<std::uint8_t> breakpoints_ = std::vector<std::uint8_t>(65536, 0);
+    int breakpoint_count_ = 0;            // addresses with a breakpoint or a stop point
+    bool at_stop_point_ = false;
 };
 
 } // namespace sim

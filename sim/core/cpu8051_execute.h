@@ -2,8 +2,8 @@
 // the opcode table: `execute<opcode>` reads its entry at compile time, so the
 // operation, the operand kinds (registers decoded from the opcode's low bits),
 // the operand byte positions and the cycle count all come from the table.
-// Included only by cpu8051.cpp, whose run loop inlines all 256 into one
-// switch.
+// Included only by cpu8051_burst.h, whose bursts inline all 256 into one
+// threaded function.
 #pragma once
 
 #include "sim/core/cpu8051.h"

@@ -2,6 +2,7 @@
 // and print what it did. See README.md for the options and the output.
 #include "sim/board/board_run_target.h"
 #include "sim/core/sfr_map.h"
+#include "sim/runner/halt_watch.h"
 #include "sim/runner/image_loader.h"
 #include "sim/runner/run_target.h"
 #include "sim/runner/state_dump.h"
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,18 +73,6 @@ bool parse_options(int argc, char** argv, Options& o)
     return !o.image.empty();
 }
 
-// True when the instruction at pc jumps to itself (sjmp $, ajmp $, ljmp $).
-bool halted_at(const std::uint8_t* memory, std::uint16_t pc)
-{
-    std::uint8_t op = memory[pc];
-    std::uint8_t b1 = memory[static_cast<std::uint16_t>(pc + 1)], b2 = memory[static_cast<std::uint16_t>(pc + 2)];
-    if (op == 0x80) return b1 == 0xFE;
-    if (op == 0x02) return (b1 << 8 | b2) == pc;
-    if ((op & 0x1F) == 0x01) // ajmp
-        return ((static_cast<std::uint16_t>(pc + 2) & 0xF800) | (op >> 5) << 8 | b1) == pc;
-    return false;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -116,10 +106,13 @@ int main(int argc, char** argv)
     std::string stop;
     auto begin = std::chrono::steady_clock::now();
     std::uint64_t done = 0;
-    // Trace and halt detection go one instruction at a time; otherwise in one run.
-    const bool single = o.trace || o.until_halt;
+    // The trace goes one instruction at a time; otherwise in one run, which
+    // the halt watch's stop points end where a halt is reached.
+    std::optional<sim::HaltWatch> halt_watch;
+    if (o.until_halt) halt_watch.emplace(cpu);
+    const bool single = o.trace;
     while (stop.empty()) {
-        if (o.until_halt && halted_at(target->memory(), cpu.pc())) { stop = "halt"; break; }
+        if (o.until_halt && sim::halted_at(target->memory(), cpu.pc())) { stop = "halt"; break; }
         std::uint16_t pc = cpu.pc();
         std::uint64_t ran = target->run(limit, single ? 1 : budget - done);
         done += ran;
@@ -134,7 +127,7 @@ int main(int argc, char** argv)
         if (target->at_breakpoint()) stop = "breakpoint";
         else if (done >= budget) stop = "instructions";
         else if (cpu.scheduler().now() >= limit) stop = "cycles";
-        else if (ran == 0 && cpu.idle()) stop = "idle";
+        else if (ran == 0 && cpu.idle() && !cpu.at_stop_point()) stop = "idle"; // not a stale halt's stop
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     sim::RunCounts counts{cpu.instructions(), cpu.machine_cycles(), cpu.scheduler().now() - start, seconds, stop};

@@ -4,8 +4,11 @@
  * loopback plug, a new configuration, a port reset, a control request storm
  * under data, and the kernel's log of it all. Each check prints one line;
  * figures are lines starting "figure:"; a failed check starts "FAIL:".
+ * A failed check ends the run (after the kernel's log, which tells more):
+ * what follows it would only fail after it, more slowly.
  * Options (--name=value): image (the firmware image to download), bytes
- * (each data round at 9600 and 57600 bps), small-bytes (the rounds after a
+ * (the data round at 57600 bps), slow-bytes (the one at 9600 bps: enough
+ * to show the line rate and any loss at that speed), small-bytes (the rounds after a
  * new configuration and a reset: 35 OUT reports by default, an odd number,
  * so that the data toggles' parity differs from one cycle to the next and a
  * toggle kept across SET_CONFIGURATION shows in one of any two), storm-bytes,
@@ -40,7 +43,7 @@
 /* ---- options ---- */
 
 static const char* image_path = "/firmware.bin";
-static long round_bytes = 65536, small_bytes = 2170, storm_bytes = 16384, cycles = 3;
+static long round_bytes = 65536, slow_bytes = 8192, small_bytes = 2170, storm_bytes = 16384, cycles = 3;
 static const char* storm_kind = "both";
 
 static void parse(int argc, char** argv)
@@ -56,6 +59,7 @@ static void parse(int argc, char** argv)
         const char* value = eq + 1;
         if (!strcmp(name, "image")) image_path = value;
         else if (!strcmp(name, "bytes")) round_bytes = atol(value);
+        else if (!strcmp(name, "slow-bytes")) slow_bytes = atol(value);
         else if (!strcmp(name, "small-bytes")) small_bytes = atol(value);
         else if (!strcmp(name, "storm-bytes")) storm_bytes = atol(value);
         else if (!strcmp(name, "cycles")) cycles = atol(value);
@@ -314,6 +318,13 @@ static void control_storm(void)
     printf("figure: control request storm (%s): %ld requests in %.2f s\n", storm_kind, requests, now() - t0);
 }
 
+static int finish(void)
+{
+    check_kernel_log();
+    say("%d failed checks", failures);
+    return failures ? 1 : 0;
+}
+
 int main(int argc, char** argv)
 {
     struct timespec up;
@@ -330,16 +341,19 @@ int main(int argc, char** argv)
         return 1;
     }
     check_binding();
-    check_descriptors();
-    check_feature();
-    data_round("9600 bps", CODE_9600, 9600, round_bytes);
-    data_round("57600 bps", CODE_57600, 57600, round_bytes);
-    for (int i = 1; i <= cycles; i++)
+    if (!failures)
+        check_descriptors();
+    if (!failures)
+        check_feature();
+    if (!failures)
+        data_round("9600 bps", CODE_9600, 9600, slow_bytes);
+    if (!failures)
+        data_round("57600 bps", CODE_57600, 57600, round_bytes);
+    for (int i = 1; i <= cycles && !failures; i++)
         new_configuration(i);
-    for (int i = 1; i <= cycles; i++)
+    for (int i = 1; i <= cycles && !failures; i++)
         port_reset(i);
-    control_storm();
-    check_kernel_log();
-    say("%d failed checks", failures);
-    return failures ? 1 : 0;
+    if (!failures)
+        control_storm();
+    return finish();
 }
