@@ -32,9 +32,12 @@ std::string hex_identity(usb_ids::Identity identity)
 }  // namespace
 
 BridgeServer::BridgeServer(BridgeServerOptions options, std::function<void(const std::string&)> say)
-    : options_(std::move(options)), say_(std::move(say)),
-      server_(std::make_unique<pty_port::PtyComPort>(port_, initial_speed))
+    : options_(std::move(options)), say_(std::move(say))
 {
+    // A node named that is there and no bridge's is refused before any pty
+    // is told, so that nobody opens a COM port that will never serve.
+    candidate_nodes();
+    server_ = std::make_unique<pty_port::PtyComPort>(port_, initial_speed);
     say_("bridge-pty: COM port " + server_->device_path());
 }
 

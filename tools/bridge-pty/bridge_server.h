@@ -52,7 +52,8 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // say hears each line it prints. Throws std::runtime_error when no
-    // pseudo-terminal can be had.
+    // pseudo-terminal can be had, or (saying nothing) when the node named is
+    // there and is not a bridge's.
     BridgeServer(BridgeServerOptions options, std::function<void(const std::string& line)> say);
     const std::string& pty_path() const { return server_->device_path(); }
     // The node served now ("" while waiting).
