@@ -61,7 +61,9 @@ void BridgeServer::step(Clock::time_point now)
         look_for_boards();
     }
     server_->poll();
-    if (server_->speed() != speed_told_) {
+    // Told once a bridge has it: a speed set while none is there goes to
+    // the next one served.
+    if (!serving_.empty() && server_->speed() != speed_told_) {
         speed_told_ = server_->speed();
         say_("bridge-pty: speed " + std::to_string(speed_told_) + " bps");
     }

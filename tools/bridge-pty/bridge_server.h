@@ -20,7 +20,7 @@
 //   bridge-pty: firmware downloaded into the blank board at <node>
 //   bridge-pty: bridge <node>
 //   bridge-pty: bridge <node> gone, waiting for it to come back
-//   bridge-pty: speed B bps
+//   bridge-pty: speed B bps        (the pty's speed, once a bridge has it)
 //   bridge-pty: no permission to open <node>: ... (node_open.h)
 //   bridge-pty: <node> is in use by another program
 #pragma once

@@ -123,6 +123,8 @@ TEST_F(RealBridge, ServesABridgeOnOnePtyThroughAnUnplugging)
     EXPECT_TRUE(said("bridge-pty: COM port " + pty));
     run(server, 5ms);
     EXPECT_TRUE(said("bridge-pty: waiting for a bridge"));
+    // No speed is told while no bridge has been given one.
+    EXPECT_EQ(lines.size(), 2u) << lines.back();
 
     SocketHidraw* bridge = &plug_bridge(3, "hidraw1");
     int terminal = open_pty(pty, B57600);
