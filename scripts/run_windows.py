@@ -62,7 +62,8 @@ def template_of(work_dir):
 
 def start_board_sim(board_sim, options, log_path, timeout=20):
     """Start board-sim; (process, its COM port's pty). Its messages go to
-    log_path; the ones before the COM port (a far-end pty) are shown here."""
+    log_path; only where its far end is (a far-end pty) is shown here, as
+    the rest would land in the program's console."""
     log = open(log_path, "w+b")
     process = subprocess.Popen([str(board_sim), *options], stdin=subprocess.DEVNULL, stdout=log, stderr=log)
     deadline = time.monotonic() + timeout
@@ -72,7 +73,7 @@ def start_board_sim(board_sim, options, log_path, timeout=20):
         for line in lines:
             if line.startswith("board-sim: COM port "):
                 for said in lines:
-                    if not said.startswith("board-sim: COM port "):
+                    if said.startswith("board-sim: far end "):
                         print(said, file=sys.stderr)
                 return process, line.split()[-1]
         if process.poll() is not None:

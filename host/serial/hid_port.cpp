@@ -45,6 +45,12 @@ int hid_port_close()
 {
     if (!port || !port->held())
         return FALSE;
+    // What was written has left the terminal: let the board take it before
+    // the handle goes, as closing it cancels the write still pending (for at
+    // most the write timeout; a board gone takes nothing more).
+    bridge_com::ReportTransport& transport = port->transport();
+    transport.wait([&] { return port->unsent() == 0 || !transport.connected(); },
+                   bridge_com::BridgePortRules::write_timeout);
     port->close();
     return TRUE;
 }

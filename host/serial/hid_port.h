@@ -21,7 +21,8 @@ bool hid_port_chosen();
 // Open the chosen interface at speed (8N1): 0, or -1 when it cannot be
 // opened, -2 when the speed was refused. Prints nothing.
 int hid_port_open(unsigned int speed);
-// Close it; TRUE as CloseHandle would be.
+// Close it once the bytes written have gone to the board (at most the write
+// timeout; at once when the board has gone); TRUE as CloseHandle would be.
 int hid_port_close();
 // Write the low 8 bits of c, with RTS raised for the write.
 void hid_port_put_byte(int c);

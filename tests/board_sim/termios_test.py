@@ -5,7 +5,8 @@ second pty as far end the test plays the device there too: a line written to
 the COM port arrives at the far end (at the far end's speed, so only when the
 board runs at the speed set on the COM port), and a line the device sends
 comes back through the COM port. Then a scripted far end (--far-end
-script:FILE) answers two lines as its script says.
+script:FILE) greets the program that opens the COM port and answers two
+lines as its script says.
 
 Usage: termios_test.py BOARD_SIM
 """
@@ -54,13 +55,17 @@ def main():
                 os.close(port)
                 os.close(device)
     with tempfile.NamedTemporaryFile("w", suffix=".script") as script:
-        script.write("# an answer per line\nping\\r => pong\\r\\n\n\nid?\\r => \\x82\\xa0bridge\\r\\n\n")
+        script.write("=> hello\\r\\n\n# an answer per line\nping\\r => pong\\r\\n\n\nid?\\r => \\x82\\xa0bridge\\r\\n\n")
         script.flush()
         with BoardSim(sys.argv[1], far_end="script:" + script.name) as board:
             port = open_port(board.com_port)
             try:
                 set_speed(port, termios.B9600)
                 board.wait_for_line("board-sim: speed 9600 bps")
+                # The greeting, sent once a program has the COM port open.
+                greeting = read_until(port, b"hello\r\n", timeout=5)
+                if greeting != b"hello\r\n":
+                    failures.append(f"script: the greeting came as {greeting!r}")
                 for line, answer in ((b"ping\r", b"pong\r\n"), (b"id?\r", b"\x82\xa0bridge\r\n")):
                     exchange(port, port, line, answer, f"script: the answer to {line!r}", failures)
             finally:

@@ -5,14 +5,20 @@
   only when the build does some work, and writes its progress line (carriage
   returns and erase codes) only to a terminal, never into a pipe;
 - scripts/run-windows.sh refuses arguments it does not know and a standard
-  input that is not a terminal before it sets up or builds anything.
+  input that is not a terminal before it sets up or builds anything;
+- of board-sim's messages, run_windows.py shows in the terminal only where
+  the far end is; the rest (its speed lines, say) stay in its log, as they
+  would otherwise land in the middle of the program's console.
 
 Usage: run_scripts_test.py REPO_DIR
 """
+import contextlib
+import io
 import os
 import pty
 import subprocess
 import sys
+import tempfile
 
 NINJA_UP_TO_DATE = "[0/2] Re-checking globbed directories...\nninja: no work to do.\n"
 MAKE_UP_TO_DATE = "[  0%] Built target firmware\n[100%] Built target tazlin-terminal\n"
@@ -104,10 +110,35 @@ def run_windows_failures(repo):
     return failures
 
 
+# What a board-sim with a far-end pty says at once, in one write.
+BOARD_SIM_START = ("board-sim: COM port /dev/pts/8\n"
+                   "board-sim: far end /dev/pts/9 (9600 bps)\n"
+                   "board-sim: speed 9600 bps\n")
+
+
+def board_sim_shown_failures(repo):
+    sys.path.insert(0, os.path.join(repo, "scripts"))
+    import run_windows
+    with tempfile.TemporaryDirectory() as folder:
+        fake = os.path.join(folder, "board-sim")
+        with open(fake, "w") as script:
+            script.write(f"#!/bin/sh\nprintf '{BOARD_SIM_START}'\nexec sleep 30\n")
+        os.chmod(fake, 0o755)
+        shown = io.StringIO()
+        with contextlib.redirect_stderr(shown):
+            process, port = run_windows.start_board_sim(fake, [], os.path.join(folder, "board-sim.log"))
+        process.kill()
+        process.wait()
+    expected = "board-sim: far end /dev/pts/9 (9600 bps)\n"
+    if port != "/dev/pts/8" or shown.getvalue() != expected:
+        return [f"board-sim's start: port {port!r}, shown {shown.getvalue()!r} (expected {expected!r})"]
+    return []
+
+
 def main():
     repo = sys.argv[1]
-    failures = progress_failures(repo) + run_windows_failures(repo)
-    print("\n".join(failures) if failures else "run scripts: progress only to a terminal, arguments checked first")
+    failures = progress_failures(repo) + run_windows_failures(repo) + board_sim_shown_failures(repo)
+    print("\n".join(failures) if failures else "run scripts: progress only to a terminal, arguments checked first, board-sim's far end shown alone")
     return 1 if failures else 0
 
 

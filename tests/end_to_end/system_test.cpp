@@ -7,6 +7,7 @@
 #include "host_main.h"
 #include "host_texts.h"
 #include "test_world.h"
+#include "serial/com_port.h"
 #include "serial/hid_port.h"
 #include "sim/ezusb/registers.h"
 
@@ -319,3 +320,33 @@ TEST_F(SystemRun, APortListedByTheVendorDriverStillWinsOverTheHidInterface)
 }
 
 }  // namespace
+
+// A line written through the HID interface and the port closed at once (ESC
+// at the editor right behind a pasted line): the line has left the
+// terminal, so all of it reaches the far end, its CR too, although the board
+// had not taken it at the close (closing the handle cancels a pending write).
+TEST_F(SystemRun, ALineWrittenJustBeforeTheHidPortClosesStillReachesTheFarEndWhole)
+{
+    EmulatedSystem::Options options = driverless(EmulatedSystem::BoardFixture::bridge);
+    options.far_end = EmulatedSystem::FarEnd::scripted;
+    make_system(options);
+    const std::string line = "a line that ends just before ESC";
+    std::vector<uint8_t> expected(line.begin(), line.end());
+    expected.push_back('\r');
+    system->scripted()->expect(expected, {});
+    {
+        platform::TestWorld world(std::make_unique<drivers::BoardClock>(system));
+        system->install(world);
+        Sleep(500);  // the HID class lists the bridge
+        hid_port_choose(bridge_hid_path.c_str());
+        com_speed = 9600;
+        com_open_or_exit();
+        com_put_string(line.c_str());
+        com_put_byte(13);
+        com_close();
+        hid_port_choose(nullptr);
+        drivers::BoardClock(system).advance(100ms);  // the board runs on after the close
+    }
+    EXPECT_TRUE(system->scripted()->script_done()) << system->scripted()->script_error() << ": "
+                                                   << system->scripted()->received().size() << " bytes came";
+}

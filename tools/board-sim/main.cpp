@@ -9,7 +9,9 @@
 //
 // The far end of the board's serial line (far_end_option.h): a loopback plug
 // (default), a second pseudo-terminal that another program plays as the
-// device, a scripted device, or nothing; the device sides run at
+// device, a scripted device (its script starts when a program first opens
+// the COM port, so that a greeting reaches it: the closed port would drop
+// it), or nothing; the device sides run at
 // --far-end-speed, 9600 by default, and so does the bridge until a program
 // sets another speed on the COM port. Once the bridge is on the bus and its
 // port listed, board-sim prints
@@ -114,11 +116,9 @@ int main(int argc, char** argv)
     try {
         auto system = std::make_shared<drivers::EmulatedSystem>(options);
         std::optional<far_end::ScriptReport> script_report;
-        if (sim::ScriptedDevice* device = system->scripted()) {
-            for (const far_end::ScriptStep& step : far_end.script)
-                device->expect(step.expected, step.answer);
+        if (system->scripted())
             script_report.emplace(far_end.script);
-        }
+        bool script_started = false;
         if (!system->settle()) {
             std::fprintf(stderr, "board-sim: the bridge did not come up on the emulated bus\n");
             return 1;
@@ -135,6 +135,11 @@ int main(int argc, char** argv)
         std::uint32_t speed_told = 0;
         while (!stop_requested) {
             server.poll();
+            if (sim::ScriptedDevice* device = system->scripted(); device && !script_started && server.opened()) {
+                for (const far_end::ScriptStep& step : far_end.script)
+                    device->expect(step.expected, step.answer);
+                script_started = true;
+            }
             if (server.speed() != speed_told) {
                 speed_told = server.speed();
                 std::string report = board_sim::speed_report(speed_told, board_sim::line_speed(timer));

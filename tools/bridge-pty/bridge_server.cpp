@@ -32,9 +32,12 @@ std::string hex_identity(usb_ids::Identity identity)
 }  // namespace
 
 BridgeServer::BridgeServer(BridgeServerOptions options, std::function<void(const std::string&)> say)
-    : options_(std::move(options)), say_(std::move(say)),
-      server_(std::make_unique<pty_port::PtyComPort>(port_, initial_speed))
+    : options_(std::move(options)), say_(std::move(say))
 {
+    // A node named that is there and no bridge's is refused before any pty
+    // is told, so that nobody opens a COM port that will never serve.
+    candidate_nodes();
+    server_ = std::make_unique<pty_port::PtyComPort>(port_, initial_speed);
     say_("bridge-pty: COM port " + server_->device_path());
 }
 
@@ -58,7 +61,9 @@ void BridgeServer::step(Clock::time_point now)
         look_for_boards();
     }
     server_->poll();
-    if (server_->speed() != speed_told_) {
+    // Told once a bridge has it: a speed set while none is there goes to
+    // the next one served.
+    if (!serving_.empty() && server_->speed() != speed_told_) {
         speed_told_ = server_->speed();
         say_("bridge-pty: speed " + std::to_string(speed_told_) + " bps");
     }

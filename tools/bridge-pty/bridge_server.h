@@ -20,7 +20,7 @@
 //   bridge-pty: firmware downloaded into the blank board at <node>
 //   bridge-pty: bridge <node>
 //   bridge-pty: bridge <node> gone, waiting for it to come back
-//   bridge-pty: speed B bps
+//   bridge-pty: speed B bps        (the pty's speed, once a bridge has it)
 //   bridge-pty: no permission to open <node>: ... (node_open.h)
 //   bridge-pty: <node> is in use by another program
 #pragma once
@@ -52,7 +52,8 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // say hears each line it prints. Throws std::runtime_error when no
-    // pseudo-terminal can be had.
+    // pseudo-terminal can be had, or (saying nothing) when the node named is
+    // there and is not a bridge's.
     BridgeServer(BridgeServerOptions options, std::function<void(const std::string& line)> say);
     const std::string& pty_path() const { return server_->device_path(); }
     // The node served now ("" while waiting).

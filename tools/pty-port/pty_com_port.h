@@ -55,6 +55,8 @@ public:
 
     // The path a program opens, e.g. /dev/pts/4.
     const std::string& device_path() const { return device_path_; }
+    // Whether a program has the pty open now (as of the last poll).
+    bool opened() const { return clients_seen_ > 0; }
     // The speed last passed to the port (bits per second).
     std::uint32_t speed() const { return speed_; }
     // Follow the speed, move bytes both ways.

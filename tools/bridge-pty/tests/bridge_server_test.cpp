@@ -123,6 +123,8 @@ TEST_F(RealBridge, ServesABridgeOnOnePtyThroughAnUnplugging)
     EXPECT_TRUE(said("bridge-pty: COM port " + pty));
     run(server, 5ms);
     EXPECT_TRUE(said("bridge-pty: waiting for a bridge"));
+    // No speed is told while no bridge has been given one.
+    EXPECT_EQ(lines.size(), 2u) << lines.back();
 
     SocketHidraw* bridge = &plug_bridge(3, "hidraw1");
     int terminal = open_pty(pty, B57600);
@@ -276,16 +278,17 @@ TEST_F(RealBridge, RefusesANamedNodeThatIsNotABridges)
     for (const Case& c : cases) {
         auto o = options();
         o.node = c.node;
-        BridgeServer server(o, say);
         try {
+            BridgeServer server(o, say);
             run(server, 5ms);
-            ADD_FAILURE() << c.node << " served";
+            ADD_FAILURE() << c.node << " served on " << server.serving();
         } catch (const std::runtime_error& error) {
             EXPECT_EQ(std::string(error.what()), c.said);
         }
-        EXPECT_EQ(server.serving(), "");
     }
     EXPECT_TRUE(hidraws.nodes.empty());  // nothing was opened
+    // Refused before a COM port is told: nobody is sent to a pty that never serves.
+    EXPECT_EQ(lines, std::vector<std::string>{});
 }
 
 // A blank board first met without access is tried again at every scan, and
