@@ -4,13 +4,14 @@
 # UndefinedBehaviorSanitizer (./build-sanitize), except the Wine tests,
 # which run the Windows build (not sanitized).
 #
-# The sanitizer tree builds beside the plain tree's build and suite, at the
-# lowest priority, so that it takes only the processors they leave: the
-# plain build's serial steps (its configure runs, the Windows tree's, the
-# last links) and the suite's longest tests, which are paced by the wall
-# clock (the Linux guest, Wine, the end-to-end runs). ctest knows how many
-# processors each paced test keeps busy (its PROCESSORS property) and runs
-# no more of them at once than the machine has.
+# The sanitizer tree builds beside the plain tree's build, at the lowest
+# priority, so that it takes the processors the plain build leaves (its
+# serial steps: the configure runs, the Windows tree's, the last links).
+# The plain suite waits for it: its longest tests are paced by the wall
+# clock (the Linux guest under software emulation, Wine, the end-to-end
+# runs) and must not share the processors with compilers. ctest knows how
+# many processors each paced test keeps busy (its PROCESSORS property) and
+# runs no more of them at once than the machine has.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -31,7 +32,6 @@ trap 'kill -- -$sanitize_build 2>/dev/null || true' EXIT
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
 echo "Waiting for the sanitizer build (its output: $sanitize_log)"
 if ! wait "$sanitize_build"; then
   cat "$sanitize_log"
@@ -39,6 +39,8 @@ if ! wait "$sanitize_build"; then
 fi
 trap - EXIT
 tail -n 1 "$sanitize_log"
+
+ctest --test-dir build --output-on-failure -j "$jobs"
 
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -E '^wine_'
