@@ -1,5 +1,6 @@
 #include "hid_class_driver.h"
 
+#include "device_watch.h"
 #include "sim/usb/usb_ids.h"
 
 #include <algorithm>
@@ -110,16 +111,7 @@ private:
 
 HidClassDriver::HidClassDriver(sim::Scheduler& scheduler, sim::usb::UsbHost& host) : scheduler_(scheduler), host_(host)
 {
-    std::weak_ptr<bool> alive = alive_;
-    host_.on_attach([this, alive](const sim::usb::DeviceInfo& info) {
-        if (auto a = alive.lock(); a && *a && info.vendor_id == usb_ids::bridge.vendor &&
-                                   info.product_id == usb_ids::bridge.product)
-            bridge_arrived();
-    });
-    host_.on_detach([this, alive](const sim::usb::DeviceInfo&) {
-        if (auto a = alive.lock(); a && *a)
-            bridge_left();
-    });
+    watch_device(host_, usb_ids::bridge, alive_, [this] { bridge_arrived(); }, [this] { bridge_left(); });
 }
 
 HidClassDriver::~HidClassDriver()

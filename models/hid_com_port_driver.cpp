@@ -1,6 +1,7 @@
 #include "hid_com_port_driver.h"
 
 #include "emulated_report_transport.h"
+#include "device_watch.h"
 #include "sim/usb/usb_ids.h"
 
 namespace drivers {
@@ -11,16 +12,7 @@ HidComPortDriver::HidComPortDriver(sim::Scheduler& scheduler, sim::usb::UsbHost&
       port_(std::make_shared<bridge_com::BridgeComPort>(
           std::make_unique<EmulatedReportTransport>(host, [this] { return listed_; })))
 {
-    std::weak_ptr<bool> alive = alive_;
-    host_.on_attach([this, alive](const sim::usb::DeviceInfo& info) {
-        if (auto a = alive.lock(); a && *a && info.vendor_id == usb_ids::bridge.vendor &&
-                                   info.product_id == usb_ids::bridge.product)
-            bridge_arrived();
-    });
-    host_.on_detach([this, alive](const sim::usb::DeviceInfo&) {
-        if (auto a = alive.lock(); a && *a)
-            bridge_left();
-    });
+    watch_device(host_, usb_ids::bridge, alive_, [this] { bridge_arrived(); }, [this] { bridge_left(); });
 }
 
 HidComPortDriver::~HidComPortDriver()

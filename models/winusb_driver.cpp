@@ -1,5 +1,6 @@
 #include "winusb_driver.h"
 
+#include "device_watch.h"
 #include "sim/usb/usb_ids.h"
 
 #include <algorithm>
@@ -21,16 +22,7 @@ std::string hex4(unsigned value)
 
 WinUsbDriver::WinUsbDriver(sim::Scheduler& scheduler, sim::usb::UsbHost& host) : scheduler_(scheduler), host_(host)
 {
-    std::weak_ptr<bool> alive = alive_;
-    host_.on_attach([this, alive](const sim::usb::DeviceInfo& info) {
-        if (auto a = alive.lock(); a && *a && info.vendor_id == usb_ids::blank_board.vendor &&
-                                   info.product_id == usb_ids::blank_board.product)
-            board_arrived();
-    });
-    host_.on_detach([this, alive](const sim::usb::DeviceInfo&) {
-        if (auto a = alive.lock(); a && *a)
-            board_left();
-    });
+    watch_device(host_, usb_ids::blank_board, alive_, [this] { board_arrived(); }, [this] { board_left(); });
 }
 
 WinUsbDriver::~WinUsbDriver()
