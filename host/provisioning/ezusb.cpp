@@ -17,8 +17,7 @@ int ezusb_close(HANDLE* handle)
     return 0;
 }
 
-// Write one byte to CPUCS through the controller's built-in load request.
-static BOOL write_cpucs(HANDLE* handle, unsigned char value)
+vendor_request_record ezusb_cpucs_record(unsigned char value)
 {
     vendor_request_record record;
     record.request = ezusb_firmware_load_request;
@@ -28,6 +27,22 @@ static BOOL write_cpucs(HANDLE* handle, unsigned char value)
     record.length = 1;
     record.direction = 0;
     record.data = value;
+    return record;
+}
+
+string_request_record ezusb_string_record(int index)
+{
+    string_request_record record;
+    record.index = (unsigned char)index;
+    record.padding = 0;
+    record.language_id = ezusb_string_language_id;
+    return record;
+}
+
+// Write one byte to CPUCS through the controller's built-in load request.
+static BOOL write_cpucs(HANDLE* handle, unsigned char value)
+{
+    vendor_request_record record = ezusb_cpucs_record(value);
     DWORD returned = 0;
     return DeviceIoControl(*handle, ezusb_ioctl_vendor_request, &record, sizeof record,
                            NULL, 0, &returned, NULL);
@@ -82,10 +97,7 @@ int ezusb_string_to_text(const unsigned char* reply, DWORD reply_bytes, char* te
 
 int ezusb_get_string(HANDLE* handle, int index, char* text)
 {
-    string_request_record record;
-    record.index = (unsigned char)index;
-    record.padding = 0;
-    record.language_id = ezusb_string_language_id;
+    string_request_record record = ezusb_string_record(index);
     unsigned char reply[ezusb_string_reply_bytes];
     memset(reply, 0, sizeof reply);
     DWORD returned = 0;

@@ -72,6 +72,11 @@ int ezusb_get_string(HANDLE* handle, int index, char* text);
 // area or the reply_bytes delivered hold (at most 64). Writes the characters
 // and a terminating 0 to text; returns the character count.
 int ezusb_string_to_text(const unsigned char* reply, DWORD reply_bytes, char* text);
+// The records of the two requests every way to the chip makes: one byte
+// written to CPUCS through the load request, and string descriptor <index>
+// in the record's language.
+vendor_request_record ezusb_cpucs_record(unsigned char value);
+string_request_record ezusb_string_record(int index);
 // Reset the given pipe.
 int ezusb_reset_pipe(HANDLE* handle, int pipe);
 // Send length bytes on a bulk pipe, in chunks of at most 32768 bytes.

@@ -203,14 +203,7 @@ static int control(winusb_board* board, const ezusb_requests::ControlRequest& re
 
 static int write_cpucs(winusb_board* board, unsigned char value)
 {
-    vendor_request_record record;
-    record.request = ezusb_firmware_load_request;
-    record.padding = 0;
-    record.value = ezusb_cpucs_address;
-    record.index = 0;
-    record.length = 1;
-    record.direction = 0;
-    record.data = value;
+    vendor_request_record record = ezusb_cpucs_record(value);
     auto request = ezusb_requests::vendor_request((const unsigned char*)&record, sizeof record, 0);
     return request && control(board, *request, NULL, 0) >= 0 ? 0 : -1;
 }
@@ -262,10 +255,7 @@ int winusb_board_download(winusb_board* board, const void* block, int length)
 
 int winusb_board_get_string(winusb_board* board, int index, char* text)
 {
-    string_request_record record;
-    record.index = (unsigned char)index;
-    record.padding = 0;
-    record.language_id = ezusb_string_language_id;
+    string_request_record record = ezusb_string_record(index);
     unsigned char reply[ezusb_string_reply_bytes];
     memset(reply, 0, sizeof reply);
     auto request = ezusb_requests::get_string((const unsigned char*)&record, sizeof record, sizeof reply);
