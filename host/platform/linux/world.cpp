@@ -39,6 +39,14 @@ void World::enter()
         throw world_stalled("emulated time passed the world's time limit: the program never stopped");
 }
 
+BOOL World::finish_call(Call& call, DWORD error)
+{
+    if (error != ERROR_SUCCESS)
+        last_error_ = error;
+    call.result = error == ERROR_SUCCESS;
+    return (BOOL)call.result;
+}
+
 Call& World::record(const char* function, std::string name, std::vector<uint64_t> args, Bytes data)
 {
     if (!record_calls || calls_.size() >= max_recorded_calls) {

@@ -88,12 +88,7 @@ BOOL World::setup_enum_device_info(HDEVINFO handle, DWORD index, PSP_DEVINFO_DAT
 {
     enter();
     Call& call = record("SetupDiEnumDeviceInfo", "", {index});
-    auto finish = [&](DWORD error) {
-        if (error != ERROR_SUCCESS)
-            last_error_ = error;
-        call.result = error == ERROR_SUCCESS;
-        return (BOOL)call.result;
-    };
+    auto finish = [&](DWORD error) { return finish_call(call, error); };
     DeviceSet* set = find_set(handle);
     if (!set)
         return finish(ERROR_INVALID_HANDLE);
@@ -115,12 +110,7 @@ BOOL World::setup_enum_interfaces(HDEVINFO handle, PSP_DEVINFO_DATA device, cons
 {
     enter();
     Call& call = record("SetupDiEnumDeviceInterfaces", "", {index});
-    auto finish = [&](DWORD error) {
-        if (error != ERROR_SUCCESS)
-            last_error_ = error;
-        call.result = error == ERROR_SUCCESS;
-        return (BOOL)call.result;
-    };
+    auto finish = [&](DWORD error) { return finish_call(call, error); };
     DeviceSet* set = find_set(handle);
     if (!set)
         return finish(ERROR_INVALID_HANDLE);
@@ -158,12 +148,7 @@ BOOL World::setup_interface_detail(HDEVINFO handle, PSP_DEVICE_INTERFACE_DATA in
 {
     enter();
     Call& call = record("SetupDiGetDeviceInterfaceDetailA", "", {detail_size, 0});
-    auto finish = [&](DWORD error) {
-        if (error != ERROR_SUCCESS)
-            last_error_ = error;
-        call.result = error == ERROR_SUCCESS;
-        return (BOOL)call.result;
-    };
+    auto finish = [&](DWORD error) { return finish_call(call, error); };
     DeviceSet* set = find_set(handle);
     if (!set)
         return finish(ERROR_INVALID_HANDLE);
@@ -206,12 +191,7 @@ BOOL World::setup_registry_property(HDEVINFO handle, PSP_DEVINFO_DATA device, DW
 {
     enter();
     Call& call = record("SetupDiGetDeviceRegistryPropertyA", "", {property, buffer_size});
-    auto finish = [&](DWORD error) {
-        if (error != ERROR_SUCCESS)
-            last_error_ = error;
-        call.result = error == ERROR_SUCCESS;
-        return (BOOL)call.result;
-    };
+    auto finish = [&](DWORD error) { return finish_call(call, error); };
     DeviceSet* set = find_set(handle);
     if (!set)
         return finish(ERROR_INVALID_HANDLE);

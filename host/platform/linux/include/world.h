@@ -169,6 +169,8 @@ private:
     // Charge one call's cost and check the time limit.
     void enter();
     Call& record(const char* function, std::string name, std::vector<uint64_t> args, Bytes data = {});
+    // A BOOL call's end: its result, and the error it leaves when it failed.
+    BOOL finish_call(Call& call, DWORD error);
     Open* find_open(HANDLE handle);
     template <typename Action>
     BOOL on_handle(const char* function, HANDLE handle, std::vector<uint64_t> args, Bytes data, Action action);
