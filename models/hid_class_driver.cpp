@@ -31,13 +31,6 @@ HIDD_ATTRIBUTES attributes_of(const sim::usb::DeviceInfo& info)
     return attributes;
 }
 
-std::string hex4(unsigned value)
-{
-    char text[5];
-    std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
-    return text;
-}
-
 }  // namespace
 
 // ---- the operations in progress ----
@@ -138,9 +131,9 @@ void HidClassDriver::show(bool shown)
         return;
     }
     const auto& info = host_.device();
-    std::string ids = "HID\\VID_" + hex4(info.vendor_id) + "&PID_" + hex4(info.product_id);
     platform::ListedDevice listed{bridge_instance_id,
-                                  {ids + "&REV_" + hex4(attributes_of(info).VersionNumber), ids},
+                                  platform::hardware_ids("HID", info.vendor_id, info.product_id,
+                                                         attributes_of(info).VersionNumber),
                                   "HID",
                                   {{platform::hid_interface_class, bridge_interface_path}}};
     machine_->list_device(std::move(listed));

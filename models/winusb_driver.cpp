@@ -11,13 +11,6 @@ namespace drivers {
 
 namespace {
 
-std::string hex4(unsigned value)
-{
-    char text[5];
-    std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
-    return text;
-}
-
 }  // namespace
 
 WinUsbDriver::WinUsbDriver(sim::Scheduler& scheduler, sim::usb::UsbHost& host) : scheduler_(scheduler), host_(host)
@@ -52,8 +45,7 @@ void WinUsbDriver::show(bool shown)
     unsigned revision = info.device_descriptor.size() >= 14
                             ? unsigned(info.device_descriptor[12] | info.device_descriptor[13] << 8)
                             : 0;
-    std::string ids = "USB\\VID_" + hex4(info.vendor_id) + "&PID_" + hex4(info.product_id);
-    machine_->list_device({board_instance_id, {ids + "&REV_" + hex4(revision), ids}, "USB",
+    machine_->list_device({board_instance_id, platform::hardware_ids("USB", info.vendor_id, info.product_id, revision), "USB",
                          {{interface_class, board_interface_path}}});
     std::string guids = std::string(interface_class_text) + '\0' + '\0';
     machine_->registry().set_value(HKEY_LOCAL_MACHINE, platform::device_parameters_key(board_instance_id),

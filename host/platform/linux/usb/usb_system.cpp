@@ -23,13 +23,6 @@ std::string lower(std::string text)
     return text;
 }
 
-std::string hex4(unsigned value)
-{
-    char text[5];
-    std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
-    return text;
-}
-
 // A sysfs attribute holding a 4-digit hex number (bcdDevice); 0 when absent.
 unsigned hex_attribute(const std::string& path)
 {
@@ -40,10 +33,6 @@ unsigned hex_attribute(const std::string& path)
     return (unsigned)std::strtoul(text.c_str(), nullptr, 16);
 }
 
-std::string device_ids(const char* bus, usb_ids::Identity identity)
-{
-    return std::string(bus) + "\\VID_" + hex4(identity.vendor) + "&PID_" + hex4(identity.product);
-}
 
 }  // namespace
 
@@ -140,23 +129,28 @@ void UsbSystem::scan_class_drivers(const NoPermission& no_permission)
     };
     std::map<std::string, Found> now;
     for (const FoundNode& found : find_usb_devices(options_.root, usb_ids::blank_board)) {
-        std::string ids = device_ids("USB", usb_ids::blank_board);
-        std::string instance = ids + "\\" + found.sysfs_name;
+        std::string instance =
+            platform::hardware_id("USB", usb_ids::blank_board.vendor, usb_ids::blank_board.product) + "\\" +
+            found.sysfs_name;
         unsigned version = hex_attribute(options_.root + "/sys/bus/usb/devices/" + found.sysfs_name + "/bcdDevice");
         std::string path = winusb_interface_path(found.sysfs_name);
         now[instance] = {found.node, path,
-                         {instance, {ids + "&REV_" + hex4(version), ids}, "USB",
+                         {instance,
+                          platform::hardware_ids("USB", usb_ids::blank_board.vendor, usb_ids::blank_board.product,
+                                                 version),
+                          "USB",
                           {{winusb_interface::blank_board_class, path}}},
                          false, version};
     }
     for (const FoundNode& found : find_hidraw_nodes(options_.root, usb_ids::bridge)) {
-        std::string ids = device_ids("HID", usb_ids::bridge);
-        std::string instance = ids + "\\" + found.sysfs_name;
+        std::string instance =
+            platform::hardware_id("HID", usb_ids::bridge.vendor, usb_ids::bridge.product) + "\\" + found.sysfs_name;
         unsigned version =
             hex_attribute(options_.root + "/sys/class/hidraw/" + found.sysfs_name + "/device/../../bcdDevice");
         std::string path = hid_interface_path(found.sysfs_name);
         now[instance] = {found.node, path,
-                         {instance, {ids + "&REV_" + hex4(version), ids}, "HID", {{platform::hid_interface_class, path}}},
+                         {instance, platform::hardware_ids("HID", usb_ids::bridge.vendor, usb_ids::bridge.product, version),
+                          "HID", {{platform::hid_interface_class, path}}},
                          true, version};
     }
     for (auto it = class_shown_.begin(); it != class_shown_.end();) {

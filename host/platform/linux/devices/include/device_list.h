@@ -29,5 +29,10 @@ struct ListedDevice {
 // The key SetupDiOpenDevRegKey opens for a device (under HKEY_LOCAL_MACHINE).
 std::string device_parameters_key(const std::string& instance_id);
 bool same_guid(const GUID& a, const GUID& b);
+// A device's hardware ids as Windows forms them, most specific first:
+// BUS\VID_vvvv&PID_pppp&REV_rrrr, then BUS\VID_vvvv&PID_pppp.
+std::vector<std::string> hardware_ids(const char* bus, unsigned vendor, unsigned product, unsigned revision);
+// BUS\VID_vvvv&PID_pppp alone.
+std::string hardware_id(const char* bus, unsigned vendor, unsigned product);
 
 }  // namespace platform
