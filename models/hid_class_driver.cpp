@@ -305,10 +305,8 @@ DWORD HidClassDevice::set_feature(const uint8_t* report, DWORD length)
 {
     if (!present_)
         return ERROR_DEVICE_NOT_CONNECTED;
-    if (length != feature_bytes)
-        return ERROR_INVALID_USER_BUFFER;
-    if (report[0] != 0)
-        return ERROR_INVALID_PARAMETER;
+    if (DWORD refused = platform::check_feature_buffer(report, length, feature_bytes); refused != ERROR_SUCCESS)
+        return refused;
     sim::usb::SetupPacket setup{class_out_to_interface, set_report, feature_report_id0, 0,
                                 (std::uint16_t)(feature_bytes - 1)};
     auto reply = host_.control_sync(setup, std::vector<std::uint8_t>(report + 1, report + feature_bytes));
@@ -321,10 +319,8 @@ DWORD HidClassDevice::get_feature(uint8_t* report, DWORD length)
 {
     if (!present_)
         return ERROR_DEVICE_NOT_CONNECTED;
-    if (length != feature_bytes)
-        return ERROR_INVALID_USER_BUFFER;
-    if (report[0] != 0)
-        return ERROR_INVALID_PARAMETER;
+    if (DWORD refused = platform::check_feature_buffer(report, length, feature_bytes); refused != ERROR_SUCCESS)
+        return refused;
     sim::usb::SetupPacket setup{class_in_from_interface, get_report, feature_report_id0, 0,
                                 (std::uint16_t)(feature_bytes - 1)};
     auto reply = host_.control_sync(setup);

@@ -88,10 +88,8 @@ BOOL World::winusb_free(WINUSB_INTERFACE_HANDLE interface_handle)
 {
     enter();
     Call& call = record("WinUsb_Free", "", {});
-    call.result = winusb_handles_.erase((uintptr_t)interface_handle) != 0;
-    if (!call.result)
-        last_error_ = ERROR_INVALID_HANDLE;
-    return (BOOL)call.result;
+    bool freed = winusb_handles_.erase((uintptr_t)interface_handle) != 0;
+    return finish_call(call, freed ? ERROR_SUCCESS : ERROR_INVALID_HANDLE);
 }
 
 // WinUsb_ControlTransfer: args = request type, request, value, index,

@@ -77,10 +77,8 @@ BOOL World::setup_destroy_list(HDEVINFO set)
 {
     enter();
     Call& call = record("SetupDiDestroyDeviceInfoList", "", {});
-    call.result = device_sets_.erase((uintptr_t)set) != 0;
-    if (!call.result)
-        last_error_ = ERROR_INVALID_HANDLE;
-    return (BOOL)call.result;
+    bool destroyed = device_sets_.erase((uintptr_t)set) != 0;
+    return finish_call(call, destroyed ? ERROR_SUCCESS : ERROR_INVALID_HANDLE);
 }
 
 // SetupDiEnumDeviceInfo: args = index. DevInst is the device's place in the set.

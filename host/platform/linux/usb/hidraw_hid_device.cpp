@@ -181,10 +181,8 @@ DWORD HidrawHidDevice::set_feature(const uint8_t* report, DWORD length)
 {
     if (gone_ || !file_)
         return ERROR_DEVICE_NOT_CONNECTED;
-    if (length != feature_bytes)
-        return ERROR_INVALID_USER_BUFFER;
-    if (report[0] != 0)
-        return ERROR_INVALID_PARAMETER;
+    if (DWORD refused = platform::check_feature_buffer(report, length, feature_bytes); refused != ERROR_SUCCESS)
+        return refused;
     uint8_t buffer[feature_bytes];
     std::memcpy(buffer, report, feature_bytes);
     if (file_->ioctl(HIDIOCSFEATURE(feature_bytes), buffer) == (int)feature_bytes)
@@ -196,10 +194,8 @@ DWORD HidrawHidDevice::get_feature(uint8_t* report, DWORD length)
 {
     if (gone_ || !file_)
         return ERROR_DEVICE_NOT_CONNECTED;
-    if (length != feature_bytes)
-        return ERROR_INVALID_USER_BUFFER;
-    if (report[0] != 0)
-        return ERROR_INVALID_PARAMETER;
+    if (DWORD refused = platform::check_feature_buffer(report, length, feature_bytes); refused != ERROR_SUCCESS)
+        return refused;
     int n = file_->ioctl(HIDIOCGFEATURE(feature_bytes), report);
     if (n >= 1)
         return ERROR_SUCCESS;

@@ -96,14 +96,9 @@ bool UsbfsEzusbDevice::io_control(DWORD code, const uint8_t* in, DWORD in_bytes,
 bool UsbfsEzusbDevice::control(const er::ControlRequest& request, uint8_t* in_data, DWORD& returned)
 {
     std::vector<uint8_t> out_data = request.data;
-    usbdevfs_ctrltransfer transfer{};
-    transfer.bRequestType = request.request_type;
-    transfer.bRequest = request.request;
-    transfer.wValue = request.value;
-    transfer.wIndex = request.index;
-    transfer.wLength = request.length;
-    transfer.timeout = request_timeout_ms;
-    transfer.data = request.to_host() ? (void*)in_data : (void*)out_data.data();
+    usbdevfs_ctrltransfer transfer =
+        usbfs_control_transfer(request.request_type, request.request, request.value, request.index, request.length,
+                               request.to_host() ? (void*)in_data : (void*)out_data.data(), request_timeout_ms);
     int done = file_->ioctl(USBDEVFS_CONTROL, &transfer);
     if (done < 0)
         return false;

@@ -5,9 +5,26 @@
 #pragma once
 
 #include <cstdint>
+#include <linux/usbdevice_fs.h>
 #include <vector>
 
 namespace linux_usb {
+
+// A control transfer as USBDEVFS_CONTROL takes it: the setup packet's five
+// fields, the data stage's buffer, and how long usbfs may wait.
+inline usbdevfs_ctrltransfer usbfs_control_transfer(uint8_t request_type, uint8_t request, uint16_t value,
+                                                    uint16_t index, uint16_t length, void* data, unsigned timeout_ms)
+{
+    usbdevfs_ctrltransfer transfer{};
+    transfer.bRequestType = request_type;
+    transfer.bRequest = request;
+    transfer.wValue = value;
+    transfer.wIndex = index;
+    transfer.wLength = length;
+    transfer.timeout = timeout_ms;
+    transfer.data = data;
+    return transfer;
+}
 
 class UsbfsFile {
 public:

@@ -37,14 +37,8 @@ DWORD UsbfsWinUsbDevice::control_transfer(const WINUSB_SETUP_PACKET& setup, uint
     if (setup.Length > max_control_bytes)
         return ERROR_INVALID_PARAMETER;
     bool to_host = setup.RequestType & 0x80;
-    usbdevfs_ctrltransfer transfer{};
-    transfer.bRequestType = setup.RequestType;
-    transfer.bRequest = setup.Request;
-    transfer.wValue = setup.Value;
-    transfer.wIndex = setup.Index;
-    transfer.wLength = setup.Length;
-    transfer.timeout = UsbfsEzusbDevice::request_timeout_ms;
-    transfer.data = buffer;
+    usbdevfs_ctrltransfer transfer = usbfs_control_transfer(setup.RequestType, setup.Request, setup.Value, setup.Index,
+                                                             setup.Length, buffer, UsbfsEzusbDevice::request_timeout_ms);
     int done = file_->ioctl(USBDEVFS_CONTROL, &transfer);
     if (done >= 0) {
         transferred = to_host ? (DWORD)std::min<int>(done, setup.Length) : setup.Length;

@@ -18,6 +18,18 @@ namespace platform {
 // HidD_GetHidGuid gives.
 inline constexpr GUID hid_interface_class{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 
+// The caller's feature buffer as hid.dll checks it, for a device whose one
+// feature report has id 0 and is feature_bytes long with its id:
+// ERROR_SUCCESS, ERROR_INVALID_USER_BUFFER or ERROR_INVALID_PARAMETER.
+inline DWORD check_feature_buffer(const uint8_t* report, DWORD length, DWORD feature_bytes)
+{
+    if (length != feature_bytes)
+        return ERROR_INVALID_USER_BUFFER;
+    if (report[0] != 0)
+        return ERROR_INVALID_PARAMETER;
+    return ERROR_SUCCESS;
+}
+
 class HidDevice : public Device {
 public:
     // ERROR_SUCCESS and the attributes, or the error.
